@@ -1,0 +1,31 @@
+# Options shared by every target of the project, collected in one interface
+# target so that each folder only has to link `qv_options`.
+add_library(qv_options INTERFACE)
+
+if(MSVC)
+  target_compile_options(qv_options INTERFACE /W4 /fp:precise)
+  if(QV_WERROR)
+    target_compile_options(qv_options INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(qv_options INTERFACE -Wall -Wextra)
+  if(QV_WERROR)
+    target_compile_options(qv_options INTERFACE -Werror)
+  endif()
+  # The frequency, phase and cycle-count words must come out bit for bit the
+  # same on every build: one IEEE 754 double rounding per operation. A fused
+  # multiply-add (contraction) skips the rounding of the product, and x87
+  # extended precision keeps 64-bit mantissas between operations; either one
+  # turns 6.25 MHz at 100 MHz into 2^28 - 1 instead of 2^28. So: never
+  # contract, and on 32-bit x86 do all double arithmetic in SSE2 registers.
+  target_compile_options(qv_options INTERFACE -ffp-contract=off -fno-fast-math)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+    target_compile_options(qv_options INTERFACE -msse2 -mfpmath=sse)
+  endif()
+endif()
+
+if(QV_SANITIZE)
+  target_compile_options(qv_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()
