@@ -24,8 +24,11 @@ else()
   endif()
 endif()
 
+# -fsanitize=undefined leaves out the check of double-to-integer conversions;
+# the word arithmetic is exactly where one could go out of range, so it is
+# named as well.
 if(QV_SANITIZE)
   target_compile_options(qv_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+    -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()

@@ -1,0 +1,64 @@
+// Loading the board's memories: open a load, send frequency and phase words,
+// close the load. The library does not tie data to the open target: every
+// word goes to the data register, and the board files it under whichever
+// target was opened last.
+#include <array>
+#include <cstdint>
+
+#include "qv_board.h"
+#include "registers.h"
+#include "settings.h"
+#include "words.h"
+
+namespace board = qv::board;
+
+namespace {
+
+constexpr int kTargetProgram = 0;
+constexpr int kFirstWordTarget = 1;  // frequency registers
+constexpr int kLastWordTarget = 3;   // second phase bank
+
+int send_word(std::uint32_t word) {
+  return board::write_data(board::big_endian_bytes<4>(word));
+}
+
+// The three writes after the first of a load: mode, target, then 0.
+int select_load(int mode, int target) {
+  const std::array<board::RegisterWrite, 3> writes{{
+      {board::kRegMode, mode},
+      {board::kRegTarget, target},
+      {board::kRegArm, 0},
+  }};
+  return board::write_sequence(writes);
+}
+
+}  // namespace
+
+extern "C" int qv_open_load(int target) {
+  if (const int result = board::write_register(board::kRegHalt, 0); result != 0) {
+    return result;
+  }
+  if (target == kTargetProgram) {
+    // The program starts over at index 0, but only once the board has taken
+    // the first write of the load.
+    board::set_instruction_count(0);
+    return select_load(board::kModeProgramLoad, target);
+  }
+  if (target >= kFirstWordTarget && target <= kLastWordTarget) {
+    return select_load(board::kModeWordLoad, target);
+  }
+  // Not a memory of the board: the load is only begun, and that is no failure.
+  return 0;
+}
+
+extern "C" int qv_put_frequency(double frequency_mhz) {
+  return send_word(board::frequency_word(frequency_mhz, board::cycles_per_ns()));
+}
+
+extern "C" int qv_put_phase(double degrees) {
+  return send_word(board::phase_word(degrees));
+}
+
+extern "C" int qv_close_load(void) {
+  return board::write_register(board::kRegEnd, 0);
+}

@@ -1,0 +1,44 @@
+# Installing: the device-access library with its header, the board
+# programming library with its header, and kq5_test, plus a CMake package
+# (find_package(qvx17) gives qvx17::QVX17HW and qvx17::board) and a
+# pkg-config file (qvx17.pc).
+include(CMakePackageConfigHelpers)
+
+set(QV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvx17)
+
+# The board library is installed under a name that says whose it is.
+set_target_properties(board PROPERTIES OUTPUT_NAME qvboard)
+target_include_directories(board INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS QVX17HW board
+  EXPORT qvx17Targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/board/include/qv_board.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# kq5_test finds the library beside it, in ../lib.
+if(APPLE)
+  set(qv_origin @loader_path)
+else()
+  set(qv_origin $ORIGIN)
+endif()
+file(RELATIVE_PATH qv_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(kq5_test PROPERTIES INSTALL_RPATH "${qv_origin}/${qv_bin_to_lib}")
+install(TARGETS kq5_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT qvx17Targets NAMESPACE qvx17:: DESTINATION ${QV_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qvx17Config.cmake.in
+  ${PROJECT_BINARY_DIR}/qvx17Config.cmake INSTALL_DESTINATION ${QV_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qvx17ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qvx17Config.cmake
+  ${PROJECT_BINARY_DIR}/qvx17ConfigVersion.cmake DESTINATION ${QV_CMAKE_DIR})
+
+# The .pc file names its prefix relative to where it lies, so that an install
+# with --prefix elsewhere still points at the right place.
+file(RELATIVE_PATH QV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qvx17.pc.in ${PROJECT_BINARY_DIR}/qvx17.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qvx17.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,76 @@
+/*
+ * QVX17HW: access to the timing board's PCI card.
+ *
+ * The library finds the card through the kernel driver (asking on the console
+ * which card to use when several match), holds it for the whole process, and
+ * writes single bytes to the board's numbered registers through a two-phase
+ * handshake on the card's first address space.
+ *
+ * Calling order: Init once; any number of port writes; Close once. Calls must
+ * not overlap (the library locks nothing). Only ints cross this boundary.
+ *
+ * Result codes:
+ *    0  success
+ *   -1  no card is held (for Init: none could be taken)
+ *   -2  a handshake phase of a port write was not acknowledged by the board
+ *       within 10 polls
+ */
+#ifndef QVX17HW_H
+#define QVX17HW_H
+
+#if defined(_WIN32)
+#if defined(QVX17HW_BUILDING)
+#define QVX17HW_API __declspec(dllexport)
+#else
+#define QVX17HW_API __declspec(dllimport)
+#endif
+#else
+#define QVX17HW_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Takes hold of the board: checks that the kernel driver opens and is
+ * version 5.05 or later, counts the matching cards, asks on the console which
+ * one to use when there are several, registers it and ties its ranges to its
+ * address spaces. A card held from an earlier Init is released first, once
+ * the driver check has passed. Prints the reason of a failure on standard
+ * output. 0 when a card is held afterwards, -1 otherwise. */
+QVX17HW_API int QVX17HW_Init(void);
+
+/* Lets the board go: unregisters the held card and closes its driver handle.
+ * 0 after releasing it, -1 when no card was held. */
+QVX17HW_API int QVX17HW_Close(void);
+
+/* The port write: sends the low 4 bits of `port` (the board register) and
+ * then the low 8 bits of `value` to the board, each acknowledged by the
+ * board. 0 when both phases were acknowledged, -2 when at least one was not
+ * (both phases are sent all the same), -1 when no card is held (the card is
+ * not touched). */
+QVX17HW_API int QVX17HW_outp(unsigned short port, int value);
+
+/* The entry points that programs built against the board programming
+ * library bind to. */
+
+/* Same as QVX17HW_Init. */
+QVX17HW_API int InitTavrin(void);
+
+/* Same as QVX17HW_Close. */
+QVX17HW_API int CloseTavrin(void);
+
+/* Same as QVX17HW_outp. */
+QVX17HW_API int qv_outp(unsigned short port, int value);
+
+/* The board's status as the library sees it (the argument is not used; the
+ * board has no status register to read): -1 when no card is held; with a card
+ * held, 0 while every port write since the card was taken has been
+ * acknowledged, and -2 once one has not (until the next Init takes a card). */
+QVX17HW_API int qv_inp(int port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVX17HW_H */

@@ -1,0 +1,57 @@
+#include "console.h"
+
+#include <cctype>
+#include <climits>
+
+#include "messages.h"
+
+namespace {
+
+FILE *consoleIn = nullptr;
+FILE *consoleOut = nullptr;
+
+// The line the user types at the card prompt; a longer line is cut at 255
+// characters and the rest stays unread.
+char PromptLine[256];
+
+}  // namespace
+
+FILE *ConsoleOut() { return consoleOut ? consoleOut : stdout; }
+FILE *ConsoleIn() { return consoleIn ? consoleIn : stdin; }
+
+void SetConsole(FILE *in, FILE *out) {
+  consoleIn = in;
+  consoleOut = out;
+}
+
+bool ParseCardChoice(const char *line, int *choice) {
+  const char *p = line;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  // Accumulate the magnitude in a wider unsigned type and stop as soon as it
+  // leaves the int range: such a number counts as no number at all.
+  const unsigned long long limit =
+      negative ? static_cast<unsigned long long>(INT_MAX) + 1 : INT_MAX;
+  unsigned long long magnitude = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+    if (magnitude > limit) return false;
+  }
+  *choice = negative ? (magnitude == limit ? INT_MIN : -static_cast<int>(magnitude))
+                     : static_cast<int>(magnitude);
+  return true;
+}
+
+int AskForCard(unsigned count) {
+  FILE *out = ConsoleOut();
+  std::fprintf(out, kMsgFoundCards, count);
+  std::fprintf(out, kMsgSelectCard, count);
+  std::fflush(out);  // the prompt has no line end: show it before waiting
+  int choice = 0;
+  if (std::fgets(PromptLine, sizeof PromptLine, ConsoleIn()) != nullptr) {
+    if (!ParseCardChoice(PromptLine, &choice)) choice = 0;
+  }
+  return choice;
+}

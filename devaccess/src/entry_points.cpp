@@ -1,0 +1,92 @@
+// The library's public face: take hold of the board, let it go, and the
+// port-write handshake.
+#include "QVX17HW.h"
+
+#include "card.h"
+#include "kernel.h"
+#include "space_access.h"
+
+namespace {
+
+// The card the process holds, null when none is held.
+CardRecord *heldCard = nullptr;
+
+// The driver handle of Init's version check; it only proves that a suitable
+// driver is there and is closed again at once.
+HANDLE versionHandle = INVALID_HANDLE_VALUE;
+
+// Set once a port write to the held card went unacknowledged.
+bool missedAcknowledge = false;
+
+// The handshake registers, all in address space 0 of the card.
+constexpr uint32_t kHandshakeSpace = 0;
+constexpr uint32_t kCommandOffset = 12;  // 32-bit command word
+constexpr uint32_t kFlagOffset = 15;     // its most significant byte
+constexpr uint32_t kAckOffset = 31;      // bit 0 toggles when the board takes a word
+constexpr uint32_t kFlagBit = 0x01000000;  // bit 24: the board latches on its rising edge
+constexpr int kPollLimit = 10;
+
+// One phase: clear the flag, note the acknowledge bit, write the command word
+// with the flag set, and poll until the bit changes. The poll is counted in
+// reads, not time, and spins: each read is one bus access or transfer.
+bool SendPhase(const CardRecord *card, uint32_t data) {
+  SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0);
+  const uint8_t reference = SpaceReadByte(card, kHandshakeSpace, kAckOffset) & 1;
+  SpaceWriteDword(card, kHandshakeSpace, kCommandOffset, kFlagBit | data);
+  for (int poll = 0; poll < kPollLimit; ++poll) {
+    if ((SpaceReadByte(card, kHandshakeSpace, kAckOffset) & 1) != reference) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QVX17HW_Init(void) {
+  if (!CheckKernelVersion(&versionHandle)) return -1;
+  CloseHandle(versionHandle);
+  versionHandle = INVALID_HANDLE_VALUE;
+  // A card still held from an earlier Init would stay registered (and so
+  // locked against the open below) and its record would leak.
+  if (heldCard != nullptr) {
+    ReleaseCard(heldCard);
+    heldCard = nullptr;
+  }
+  heldCard = FindAndOpenCard(kBoardVendorId, kBoardDeviceId);
+  missedAcknowledge = false;
+  return heldCard != nullptr ? 0 : -1;
+}
+
+int QVX17HW_Close(void) {
+  if (heldCard == nullptr) return -1;
+  ReleaseCard(heldCard);
+  heldCard = nullptr;
+  return 0;
+}
+
+int QVX17HW_outp(unsigned short port, int value) {
+  // Calls never overlap, so the held card cannot change during the call: one
+  // look at the start stands for a look before every access.
+  const CardRecord *card = heldCard;
+  if (card == nullptr) return -1;
+  int result = 0;
+  // A phase that goes unacknowledged does not stop the write: the board may
+  // still have taken the word.
+  if (!SendPhase(card, port & 0xFu)) result = -2;
+  if (!SendPhase(card, static_cast<unsigned>(value) & 0xFFu)) result = -2;
+  SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0);
+  if (result != 0) missedAcknowledge = true;
+  return result;
+}
+
+int InitTavrin(void) { return QVX17HW_Init(); }
+int CloseTavrin(void) { return QVX17HW_Close(); }
+int qv_outp(unsigned short port, int value) { return QVX17HW_outp(port, value); }
+
+int qv_inp(int /*port*/) {
+  if (heldCard == nullptr) return -1;
+  return missedAcknowledge ? -2 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// Opening the kernel driver and sending it one operation.
+#ifndef QV_DEVACCESS_KERNEL_H
+#define QV_DEVACCESS_KERNEL_H
+
+#include <cstdint>
+
+#include "kernel_interface.h"
+
+// Opens the kernel driver's device; INVALID_HANDLE_VALUE when there is none.
+HANDLE OpenKernel();
+
+// Sends operation `code` with `record` of `size` bytes on `handle`. An
+// invalid handle gives -1 without a call; otherwise the driver call's
+// success flag (non-zero on success). Callers read the answer in the record:
+// a failed call leaves it as it was sent.
+int KernelControl(uint32_t code, HANDLE handle, void *record, uint32_t size);
+
+#endif

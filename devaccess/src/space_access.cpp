@@ -1,0 +1,77 @@
+#include "space_access.h"
+
+#include "kernel.h"
+#include "platform/bus.h"
+
+namespace {
+
+// The resource item behind `space` when `width` bytes at `offset` lie within
+// its range, else null.
+const KdResourceItem *RangeFor(const CardRecord *card, uint32_t space, uint32_t offset,
+                               uint32_t width) {
+  if (space >= kSpaceCount) return nullptr;
+  const AddrSpaceEntry &entry = card->spaces[space];
+  if (!entry.active || entry.itemIndex >= KD_MAX_ITEMS) return nullptr;
+  const KdResourceItem *item = &card->registration.card.items[entry.itemIndex];
+  const uint32_t length = entry.isMemory ? item->u.memory.length : item->u.io.length;
+  if (offset > length || width > length - offset) return nullptr;
+  return item;
+}
+
+uint32_t TransferCommand(bool isRead, uint32_t width) {
+  static constexpr uint32_t kRead[] = {KD_TRANSFER_READ_BYTE, KD_TRANSFER_READ_WORD,
+                                       KD_TRANSFER_READ_DWORD};
+  static constexpr uint32_t kWrite[] = {KD_TRANSFER_WRITE_BYTE, KD_TRANSFER_WRITE_WORD,
+                                        KD_TRANSFER_WRITE_DWORD};
+  return isRead ? kRead[width] : kWrite[width];
+}
+
+}  // namespace
+
+int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
+                   void *buffer, uint32_t byteCount, uint32_t width) {
+  if (!IsSpaceActive(card, space) || width > kWidth32) return 0;
+  const KdResourceItem *item = RangeFor(card, space, offset, byteCount);
+  if (item == nullptr || card->spaces[space].isMemory) return 0;
+  KdTransferRecord transfer{};
+  transfer.command = TransferCommand(isRead != 0, width);
+  transfer.port = item->u.io.basePort + offset;
+  transfer.byteCount = byteCount;
+  transfer.autoIncrement = 1;
+  transfer.options = 0;
+  transfer.buffer = buffer;
+  return KernelControl(KD_CODE_TRANSFER, card->kernelHandle, &transfer, sizeof transfer);
+}
+
+uint8_t SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset) {
+  const KdResourceItem *item = RangeFor(card, space, offset, 1);
+  if (item == nullptr) return kNoData;
+  if (card->spaces[space].isMemory) return BusRead8(item->u.memory.userAddress + offset);
+  uint8_t byte = kNoData;  // stays so when the driver stores nothing
+  KernelTransfer(card, space, offset, 1, &byte, 1, kWidth8);
+  return byte;
+}
+
+void SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value) {
+  const KdResourceItem *item = RangeFor(card, space, offset, 1);
+  if (item == nullptr) return;
+  if (card->spaces[space].isMemory) {
+    BusWrite8(item->u.memory.userAddress + offset, value);
+    return;
+  }
+  KernelTransfer(card, space, offset, 0, &value, 1, kWidth8);
+}
+
+void SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value) {
+  const KdResourceItem *item = RangeFor(card, space, offset, 4);
+  if (item == nullptr) return;
+  if (card->spaces[space].isMemory) {
+    BusWrite32(item->u.memory.userAddress + offset, value);
+    return;
+  }
+  // The driver moves the buffer's bytes to ports port..port+3 in memory
+  // order, and the card expects the least significant byte first.
+  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  KernelTransfer(card, space, offset, 0, bytes, 4, kWidth32);
+}

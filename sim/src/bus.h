@@ -1,0 +1,22 @@
+// The address ranges at which registered memory ranges are mapped, and the
+// bus primitives that route an access there to the card behind it.
+#ifndef QV_SIM_BUS_H
+#define QV_SIM_BUS_H
+
+#include <cstdint>
+
+#include "card.h"
+
+namespace qvsim::detail {
+
+// Reserves whole pages of address space for a memory range of `length`
+// bytes and routes accesses within the range to `card`; 0 when no address
+// space could be had. The pages stay inaccessible: nothing may load or store
+// there directly.
+uintptr_t MapRange(Card *card, bool board, uint32_t length);
+void UnmapRange(uintptr_t begin);
+void UnmapAll();
+
+}  // namespace qvsim::detail
+
+#endif  // QV_SIM_BUS_H

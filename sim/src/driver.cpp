@@ -1,0 +1,139 @@
+// The device calls: open the driver's device, dispatch a control request to
+// its operation after checking the handle and the record, close a handle.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel_interface.h"
+#include "operations.h"
+#include "pci.h"
+#include "platform/device_calls.h"
+#include "sim/sim.h"
+#include "world.h"
+
+namespace qvsim::detail {
+
+namespace {
+
+struct Operation {
+  DWORD code;
+  Op op;
+  DWORD recordSize;
+  bool (*run)(void *record);
+};
+
+// Runs `F` on a copy of the record and writes the answer back only when it
+// succeeds: a refused request leaves the record exactly as it was sent.
+template <class Record, bool (*F)(Record &)>
+bool OnCopy(void *bytes) {
+  Record record;
+  std::memcpy(&record, bytes, sizeof record);
+  if (!F(record)) return false;
+  std::memcpy(bytes, &record, sizeof record);
+  return true;
+}
+
+template <class Record, bool (*F)(Record &)>
+constexpr Operation Entry(DWORD code, Op op) {
+  return Operation{code, op, sizeof(Record), &OnCopy<Record, F>};
+}
+
+constexpr Operation kOperations[] = {
+    Entry<KdVersionRecord, QueryVersion>(KD_CODE_VERSION, Op::Version),
+    Entry<KdPciScanRecord, ScanPci>(KD_CODE_PCI_SCAN, Op::Scan),
+    Entry<KdCardInfoRecord, DescribeCard>(KD_CODE_CARD_INFO, Op::CardInfo),
+    Entry<KdCardRegisterRecord, RegisterCard>(KD_CODE_CARD_REGISTER, Op::Register),
+    Entry<KdCardRegisterRecord, UnregisterCard>(KD_CODE_CARD_UNREGISTER, Op::Unregister),
+    Entry<KdConfigRecord, ReadConfig>(KD_CODE_CONFIG_READ, Op::ConfigRead),
+    Entry<KdTransferRecord, MoveData>(KD_CODE_TRANSFER, Op::Transfer),
+};
+
+const Operation *OperationFor(DWORD code) {
+  for (const Operation &o : kOperations) {
+    if (o.code == code) return &o;
+  }
+  return nullptr;
+}
+
+bool IsOpen(HANDLE handle) {
+  const auto &open = W().handles;
+  return std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(handle)) != open.end();
+}
+
+// Transfers are recorded as they were sent, refused ones included, whenever
+// the record can be read as one.
+void RecordTransfer(const void *bytes) {
+  if (!W().recording) return;
+  KdTransferRecord t;
+  std::memcpy(&t, bytes, sizeof t);
+  W().transfers.push_back(
+      qvsim::Transfer{t.command, t.port, t.byteCount, t.autoIncrement, t.options});
+}
+
+}  // namespace
+
+}  // namespace qvsim::detail
+
+using qvsim::detail::W;
+
+extern "C" HANDLE CreateFileA(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                              void *securityAttributes, DWORD creationDisposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile) {
+  // Access, sharing and flags are the caller's business; a device can only
+  // be opened, never created.
+  (void)desiredAccess;
+  (void)shareMode;
+  (void)securityAttributes;
+  (void)flagsAndAttributes;
+  (void)templateFile;
+  if (!W().configured) qvsim::ConfigureFromEnvironment();
+  const qvsim::Op op = qvsim::Op::Open;
+  if (qvsim::detail::KernelCallFails(&op)) return INVALID_HANDLE_VALUE;
+  qvsim::detail::World &w = W();
+  if (w.badSetting || !w.driverPresent) return INVALID_HANDLE_VALUE;
+  if (fileName == nullptr || std::strcmp(fileName, KD_DEVICE_PATH) != 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  if (creationDisposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+  const uintptr_t handle = w.nextHandle;
+  w.nextHandle += 4;
+  w.handles.push_back(handle);
+  qvsim::detail::Bump(w.counters.openHandles);
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer,
+                                DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
+                                DWORD *bytesReturned, void *overlapped) {
+  // The driver answers inside the input record; there is no output buffer
+  // and no overlapped completion.
+  (void)outBuffer;
+  (void)outBufferSize;
+  (void)bytesReturned;
+  (void)overlapped;
+  const qvsim::detail::Operation *o = qvsim::detail::OperationFor(ioControlCode);
+  if (o == nullptr) {
+    qvsim::detail::KernelCallFails(nullptr);
+    return 0;
+  }
+  const bool injected = qvsim::detail::KernelCallFails(&o->op);
+  if (o->op == qvsim::Op::Scan) {
+    // The card set may change at this scan, whatever becomes of the request.
+    qvsim::detail::ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(qvsim::Op::Scan)]);
+  }
+  const bool readable = inBuffer != nullptr && inBufferSize == o->recordSize;
+  if (readable && o->op == qvsim::Op::Transfer) qvsim::detail::RecordTransfer(inBuffer);
+  if (injected || !readable || !qvsim::detail::IsOpen(device)) return 0;
+  return o->run(inBuffer) ? 1 : 0;
+}
+
+extern "C" BOOL CloseHandle(HANDLE object) {
+  auto &open = W().handles;
+  auto it = std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(object));
+  if (it == open.end()) {
+    qvsim::detail::Bump(W().counters.badCloses);
+    return 0;
+  }
+  open.erase(it);
+  --W().counters.openHandles;
+  return 1;
+}

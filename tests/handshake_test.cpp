@@ -1,0 +1,194 @@
+// The port-write handshake, access by access, on the simulated board.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/library_fixture.h"
+
+namespace {
+
+using qvsim::BusAccess;
+
+// An access as the handshake is judged by: kind and offset, and the value of a
+// write. (A read's value is the board's business.)
+struct Step {
+  BusAccess::Kind kind;
+  uint32_t offset;
+  uint32_t value;
+  bool operator==(const Step &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Step &s) {
+  static const char *const kNames[] = {"read8", "write8", "write32"};
+  return os << kNames[s.kind] << " @" << s.offset << " = 0x" << std::hex << s.value << std::dec;
+}
+
+std::vector<Step> Steps(const std::vector<BusAccess> &accesses) {
+  std::vector<Step> steps;
+  for (const BusAccess &a : accesses) {
+    steps.push_back({a.kind, a.offset, a.kind == BusAccess::Read8 ? 0 : a.value});
+  }
+  return steps;
+}
+
+// One phase as the library must make it when the board acknowledges on poll
+// `ackPoll` (0: never): clear the flag, read the reference bit, write the
+// command word, and poll at most ten times.
+void AppendPhase(std::vector<Step> &steps, uint32_t data, int ackPoll) {
+  steps.push_back({BusAccess::Write8, 15, 0});
+  steps.push_back({BusAccess::Read8, 31, 0});
+  steps.push_back({BusAccess::Write32, 12, 0x01000000u | data});
+  const int polls = (ackPoll == 0 || ackPoll > 10) ? 10 : ackPoll;
+  for (int i = 0; i < polls; ++i) steps.push_back({BusAccess::Read8, 31, 0});
+}
+
+std::vector<Step> PortWrite(uint32_t reg, uint32_t value, int ack1, int ack2) {
+  std::vector<Step> steps;
+  AppendPhase(steps, reg, ack1);
+  AppendPhase(steps, value, ack2);
+  steps.push_back({BusAccess::Write8, 15, 0});
+  return steps;
+}
+
+struct AckCase {
+  const char *name;
+  int ack1, ack2;  // the poll on which the board acknowledges each phase; 0 never
+  int result;
+  size_t accesses;
+};
+
+class HandshakeTest : public LibraryTest, public ::testing::WithParamInterface<qvsim::Space0> {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    qvsim::SetCards({qvsim::DefaultCard(GetParam())});
+    ASSERT_EQ(QVX17HW_Init(), 0);
+    Output();
+    qvsim::ClearRecords();
+  }
+};
+
+TEST_P(HandshakeTest, AcknowledgeTimingDecidesResultAndAccesses) {
+  const AckCase cases[] = {
+      {"both at first poll", 1, 1, 0, 9},
+      {"never", 0, 0, -2, 27},
+      {"phase 1 never, phase 2 at poll 3", 0, 3, -2, 9 + 9 + 2},
+      {"phase 1 at poll 4, phase 2 never", 4, 0, -2, 9 + 3 + 9},
+      {"at poll 10, the last one looked at", 10, 10, 0, 27},
+      {"at poll 11, one too late", 11, 1, -2, 27 - 9},
+  };
+  for (const AckCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    qvsim::ClearRecords();
+    qvsim::ScriptAck(0, {c.ack1, c.ack2});
+    EXPECT_EQ(QVX17HW_outp(0x346, 0x5A), c.result);
+    const std::vector<Step> steps = Steps(qvsim::Accesses(0));
+    EXPECT_EQ(steps.size(), c.accesses);
+    EXPECT_EQ(steps, PortWrite(6, 0x5A, c.ack1, c.ack2));
+    // The board took both words whether or not it answered.
+    EXPECT_EQ(qvsim::Writes(0).back(), (qvsim::PortWrite{6, 0x5A}));
+  }
+}
+
+TEST_P(HandshakeTest, OnlyLowBitsOfPortAndValueAreSent) {
+  const struct {
+    unsigned short port;
+    int value;
+    uint8_t reg, byte;
+  } cases[] = {
+      {0x346, 0x1FF, 6, 0xFF},   {0x340, 0, 0, 0},       {0xFFFF, -1, 15, 0xFF},
+      {0x0007, 0x100, 7, 0x00},  {0x34A, -256, 10, 0x00}, {0x341, INT32_MIN, 1, 0x00},
+      {0x345, INT32_MAX, 5, 0xFF},
+  };
+  for (const auto &c : cases) {
+    qvsim::ClearRecords();
+    EXPECT_EQ(QVX17HW_outp(c.port, c.value), 0);
+    EXPECT_EQ(Steps(qvsim::Accesses(0)), PortWrite(c.reg, c.byte, 1, 1));
+    EXPECT_EQ(qvsim::Writes(0), (std::vector<qvsim::PortWrite>{{c.reg, c.byte}}));
+  }
+}
+
+TEST_P(HandshakeTest, StatusTurnsToMinusTwoOnceAWriteGoesUnanswered) {
+  EXPECT_EQ(qv_inp(0), 0);
+  EXPECT_EQ(qv_outp(0x340, 0), 0);
+  EXPECT_EQ(qv_inp(0), 0);
+  qvsim::ScriptAck(0, {1, 0});
+  EXPECT_EQ(qv_outp(0x340, 0), -2);
+  EXPECT_EQ(qv_inp(0), -2);
+  EXPECT_EQ(qv_outp(0x340, 0), 0);  // later writes succeed, the status stays
+  EXPECT_EQ(qv_inp(7), -2);
+  // A new Init takes the card afresh.
+  EXPECT_EQ(InitTavrin(), 0);
+  EXPECT_EQ(qv_inp(0), 0);
+  EXPECT_EQ(CloseTavrin(), 0);
+  EXPECT_EQ(qv_inp(0), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, HandshakeTest,
+                         ::testing::Values(qvsim::Space0::Memory, qvsim::Space0::Io),
+                         [](const auto &info) {
+                           return info.param == qvsim::Space0::Memory ? "Memory" : "Io";
+                         });
+
+// On a memory space the handshake is plain loads and stores: no driver call.
+TEST_F(LibraryTest, MemorySpaceAccessesMakeNoDriverCall) {
+  ASSERT_EQ(QVX17HW_Init(), 0);
+  const qvsim::Counters before = qvsim::GetCounters();
+  qvsim::SetAck(0, 0);
+  EXPECT_EQ(QVX17HW_outp(0x346, 1), -2);
+  EXPECT_EQ(qvsim::GetCounters().kernelCalls, before.kernelCalls);
+  EXPECT_TRUE(qvsim::Transfers().empty());
+  EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
+}
+
+// On an I/O space each access is one transfer with the fields of its kind.
+TEST_F(LibraryTest, IoSpaceAccessesAreOneTransferEach) {
+  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+  ASSERT_EQ(QVX17HW_Init(), 0);
+  qvsim::ClearRecords();
+  const qvsim::CardSpec card = qvsim::DefaultCard(qvsim::Space0::Io);
+  const uint32_t base = card.resources[card.boardResource].base;
+  EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), 0);
+  using T = qvsim::Transfer;
+  const std::vector<T> expected = {
+      {23, base + 15, 1, 1, 0}, {20, base + 31, 1, 1, 0}, {25, base + 12, 4, 1, 0},
+      {20, base + 31, 1, 1, 0}, {23, base + 15, 1, 1, 0}, {20, base + 31, 1, 1, 0},
+      {25, base + 12, 4, 1, 0}, {20, base + 31, 1, 1, 0}, {23, base + 15, 1, 1, 0},
+  };
+  EXPECT_EQ(qvsim::Transfers(), expected);
+  // The 32-bit word travelled least significant byte first.
+  const std::vector<BusAccess> accesses = qvsim::Accesses(0);
+  ASSERT_EQ(accesses.size(), 9u);
+  EXPECT_EQ(accesses[2].value, 0x01000003u);
+  EXPECT_EQ(accesses[6].value, 0x010000A5u);
+}
+
+// Without a held card a port write returns -1 and touches nothing.
+TEST_F(LibraryTest, PortWriteWithoutCardReturnsMinusOneAndMakesNoAccess) {
+  auto expectUntouched = [](const char *when) {
+    SCOPED_TRACE(when);
+    const qvsim::Counters before = qvsim::GetCounters();
+    EXPECT_EQ(QVX17HW_outp(0x346, 1), -1);
+    EXPECT_EQ(qv_outp(0x346, 1), -1);
+    EXPECT_EQ(qv_inp(0), -1);
+    EXPECT_TRUE(qvsim::Accesses(0).empty());
+    EXPECT_EQ(qvsim::GetCounters().kernelCalls, before.kernelCalls);
+    EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
+  };
+  expectUntouched("before Init");
+  EXPECT_EQ(QVX17HW_Close(), -1);
+
+  qvsim::SetCards({});
+  EXPECT_EQ(QVX17HW_Init(), -1);
+  expectUntouched("after a failed Init");
+
+  qvsim::SetCards({qvsim::DefaultCard()});
+  ASSERT_EQ(QVX17HW_Init(), 0);
+  EXPECT_EQ(QVX17HW_Close(), 0);
+  qvsim::ClearRecords();
+  expectUntouched("after Close");
+  EXPECT_EQ(QVX17HW_Close(), -1);
+}
+
+}  // namespace

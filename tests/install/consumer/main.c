@@ -1,0 +1,15 @@
+/* Takes the board, loads one frequency, reads the status and lets it go. */
+#include <stdio.h>
+
+#include "QVX17HW.h"
+#include "qv_board.h"
+
+int main(void) {
+  if (InitTavrin() != 0) return 2;
+  qv_define_clock(100.0);
+  int result = qv_open_load(1);
+  if (result == 0) result = qv_put_frequency(6.25);
+  if (result == 0) result = qv_close_load();
+  printf("consumer: %d, status %d\n", result, qv_read_status());
+  return CloseTavrin();
+}

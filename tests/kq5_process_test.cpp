@@ -1,0 +1,113 @@
+// kq5_test run as a user runs it: its own process, bound to the shared
+// library, on the simulated board configured through QVSIM_* settings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/kq5_steps.h"
+#include "support/process.h"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> TraceLines(int card, const std::vector<RegisterWrite> &writes) {
+  std::vector<std::string> lines;
+  for (const RegisterWrite &w : writes) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%d %d <- 0x%02x", card, w.reg, w.value);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+
+struct Trace {
+  std::vector<std::string> writes;  // the port-write lines
+  std::vector<std::string> notes;   // the '#' lines of the decoded state
+};
+
+Trace ReadTrace(const std::string &path) {
+  Trace trace;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    (line.starts_with("#") ? trace.notes : trace.writes).push_back(line);
+  }
+  std::remove(path.c_str());
+  return trace;
+}
+
+struct RunCase {
+  const char *name;
+  Env env;
+  std::string input;
+  std::string out;
+  int exitStatus;
+  int tracedCard;  // the card the trace shows; 0 for no writes
+  bool firstWritesOnly = false;  // the board answered too late: each step stops at once
+};
+
+TEST(Kq5Process, RunsOnTheSimulatedBoard) {
+  const std::string twoCards = "Found 2 matching PCI cards\nSelect card (1-2): ";
+  const RunCase cases[] = {
+      {"one card, default settings", {}, "", "status: 0\n", 0, 1},
+      {"registers on an I/O space", {{"QVSIM_SPACE0", "io"}}, "", "status: 0\n", 0, 1},
+      {"two cards, the second chosen", {{"QVSIM_CARDS", "2"}}, "2\n", twoCards + "status: 0\n", 0, 2},
+      {"two cards, a bad answer", {{"QVSIM_CARDS", "2"}}, "x\n",
+       twoCards + "Choice out of range\nstatus: -1\n", 255, 0},
+      {"no card", {{"QVSIM_CARDS", "0"}}, "", "No cards found.\nstatus: -1\n", 255, 0},
+      {"driver absent", {{"QVSIM_DRIVER", "absent"}}, "",
+       "Failed opening WinDriver device\nstatus: -1\n", 255, 0},
+      {"driver version 504", {{"QVSIM_DRIVER", "504"}}, "",
+       "Incorrect WinDriver version\nstatus: -1\n", 255, 0},
+      {"board never acknowledges", {{"QVSIM_ACK", "never"}}, "", "status: -2\n", 0, 1,
+       true},
+      {"board acknowledges on poll 10", {{"QVSIM_ACK", "10"}}, "", "status: 0\n", 0, 1},
+      {"board acknowledges on poll 11", {{"QVSIM_ACK", "11"}}, "", "status: -2\n", 0, 1,
+       true},
+  };
+  for (const RunCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tracePath = TempPath("trace");
+    Env env = c.env;
+    env.emplace_back("QVSIM_TRACE", tracePath);
+    const ProcessResult run = RunProgram(KQ5_TEST_PATH, env, c.input);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    const Trace trace = ReadTrace(tracePath);
+    if (c.tracedCard == 0) {
+      EXPECT_TRUE(trace.writes.empty());
+    } else {
+      EXPECT_EQ(trace.writes,
+                TraceLines(c.tracedCard,
+                           c.firstWritesOnly ? Kq5FirstWriteOfEachStep() : Kq5AllWrites()));
+      EXPECT_FALSE(trace.notes.empty()) << "no decoded state at release";
+    }
+  }
+}
+
+// A bad setting is named on standard error, and the driver then does not
+// open; the program still runs to its end.
+TEST(Kq5Process, BadSettingKeepsTheDriverClosed) {
+  const Env cases[] = {
+      {{"QVSIM_CARDS", "abc"}},    {{"QVSIM_CARDS", "31"}},  {{"QVSIM_DRIVER", "5.05"}},
+      {{"QVSIM_SPACE0", "disk"}},  {{"QVSIM_ACK", "0"}},     {{"QVSIM_ACK", "21"}},
+      {{"QVSIM_TRACE", "/nonexistent-folder/trace"}},
+  };
+  for (const Env &env : cases) {
+    SCOPED_TRACE(env[0].first + "=" + env[0].second);
+    const ProcessResult run = RunProgram(KQ5_TEST_PATH, env);
+    EXPECT_EQ(run.out, "Failed opening WinDriver device\nstatus: -1\n");
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_NE(run.err.find(env[0].first), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(env[0].second), std::string::npos) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+}
+
+}  // namespace

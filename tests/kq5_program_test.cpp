@@ -1,0 +1,172 @@
+// The test program's fixed run against the recording entry points.
+#include "kq5_program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "kq5_steps.h"
+
+namespace qv::testing {
+namespace {
+
+// The writes of each step of the run, as ports at the default base.
+struct Step {
+  int number;
+  std::vector<PortWrite> writes;
+};
+
+const std::vector<Step> &steps() {
+  static const std::vector<Step> kSteps = [] {
+    std::vector<Step> all;
+    for (const Kq5Step &k : Kq5Steps()) {
+      Step s{k.number, {}};
+      for (const RegisterWrite &w : k.writes) s.writes.push_back(reg(w.reg, w.value));
+      all.push_back(s);
+    }
+    return all;
+  }();
+  return kSteps;
+}
+
+const Step &step(int number) {
+  for (const Step &s : steps()) {
+    if (s.number == number) {
+      return s;
+    }
+  }
+  throw std::out_of_range("no step " + std::to_string(number));
+}
+
+void append(std::vector<PortWrite> &to, const std::vector<PortWrite> &more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Runs the program with its standard output captured.
+struct Captured {
+  int result;
+  std::string output;
+};
+
+Captured run_captured() {
+  ::testing::internal::CaptureStdout();
+  const int result = kq5_run();
+  return {result, ::testing::internal::GetCapturedStdout()};
+}
+
+using Kq5Program = BoardTest;
+
+TEST_F(Kq5Program, WritesThe77BytesInOrder) {
+  std::vector<PortWrite> expected;
+  for (const Step &s : steps()) {
+    append(expected, s.writes);
+  }
+  ASSERT_EQ(expected.size(), 77u);
+
+  const Captured run = run_captured();
+  EXPECT_EQ(port_writes(), expected);
+  EXPECT_EQ(run.output, "status: 0\n");
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(inp_arguments(), std::vector<int>{0});
+
+  // Init first, then every write, the status read, and the release last.
+  std::vector<EntryPoint> order{EntryPoint::kInit};
+  order.insert(order.end(), expected.size(), EntryPoint::kOutp);
+  order.push_back(EntryPoint::kInp);
+  order.push_back(EntryPoint::kClose);
+  EXPECT_EQ(calls(), order);
+}
+
+struct OutcomeCase {
+  int status;
+  int close_result;
+  std::string line;
+};
+
+std::ostream &operator<<(std::ostream &os, const OutcomeCase &c) {
+  return os << "status " << c.status << ", close " << c.close_result;
+}
+
+class Kq5Outcome : public BoardTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Kq5Outcome, PrintsTheStatusSignedAndReturnsTheCloseResult) {
+  set_status(GetParam().status);
+  set_close_result(GetParam().close_result);
+  set_init_result(-1);  // not looked at
+  const Captured run = run_captured();
+  EXPECT_EQ(run.output, GetParam().line);
+  EXPECT_EQ(run.result, GetParam().close_result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kq5Program, Kq5Outcome,
+                         ::testing::Values(OutcomeCase{0, 0, "status: 0\n"},
+                                           OutcomeCase{-2, 0, "status: -2\n"},
+                                           OutcomeCase{0x5A, -1, "status: 90\n"},
+                                           OutcomeCase{INT_MIN, 3, "status: -2147483648\n"},
+                                           OutcomeCase{INT_MAX, INT_MIN, "status: 2147483647\n"}));
+
+TEST_F(Kq5Program, WithoutABoardEachStepStopsAtItsFirstWrite) {
+  fail_every_write(-1);
+  set_status(-1);
+  set_close_result(-1);
+  const Captured run = run_captured();
+
+  // Step 13 fails with -1, which becomes the operand of step 15: -99, no write.
+  std::vector<PortWrite> expected;
+  for (const Step &s : steps()) {
+    if (s.number != 15) {
+      expected.push_back(s.writes.front());
+    }
+  }
+  ASSERT_EQ(expected.size(), 14u);
+  EXPECT_EQ(port_writes(), expected);
+  EXPECT_EQ(call_counts(), (CallCounts{1, 1, 14, 1}));
+  EXPECT_EQ(run.output, "status: -1\n");
+  EXPECT_EQ(run.result, -1);
+}
+
+TEST_F(Kq5Program, ThirdInstructionCarriesTheFirstOnesResult) {
+  // The first byte of step 13 (write 41) fails with 3: step 13 returns 3, step
+  // 14 gets index 0, and step 15 is sent with the operand 3.
+  fail_write(41, 3);
+  const Captured run = run_captured();
+
+  std::vector<PortWrite> expected;
+  for (int n = 3; n <= 12; ++n) {
+    append(expected, step(n).writes);
+  }
+  expected.push_back(step(13).writes.front());
+  append(expected, step(14).writes);
+  append(expected, data({0x01, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0xC5}));
+  append(expected, step(16).writes);
+  append(expected, step(17).writes);
+  EXPECT_EQ(port_writes(), expected);
+  EXPECT_EQ(run.output, "status: 0\n");
+}
+
+#ifndef _WIN32
+TEST_F(Kq5Program, StatusLineIsOutBeforeTheBoardIsLetGo) {
+  // What has reached the captured file by the time CloseTavrin runs: a line
+  // still in stdio's buffer would not count.
+  long long written_at_close = -1;
+  on_close([&] {
+    struct stat st {};
+    if (fstat(fileno(stdout), &st) == 0) {
+      written_at_close = static_cast<long long>(st.st_size);
+    }
+  });
+  const Captured run = run_captured();
+  EXPECT_EQ(written_at_close, static_cast<long long>(run.output.size()));
+  EXPECT_EQ(run.output, "status: 0\n");
+}
+#endif
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,209 @@
+// The QVSIM_* settings of a program run as a process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim_test_files.h"
+#include "sim_test_support.h"
+
+namespace {
+
+const char *const kNames[] = {"QVSIM_DRIVER", "QVSIM_CARDS", "QVSIM_SPACE0", "QVSIM_ACK",
+                              "QVSIM_TRACE"};
+
+// Sets the given QVSIM_* variables, clears the others, and clears them all
+// again when it goes.
+class Environment {
+ public:
+  explicit Environment(const std::vector<std::pair<const char *, std::string>> &vars) {
+    Clear();
+    for (const auto &[name, value] : vars) setenv(name, value.c_str(), 1);
+  }
+  ~Environment() { Clear(); }
+
+ private:
+  static void Clear() {
+    for (const char *name : kNames) unsetenv(name);
+  }
+};
+
+// Polls of the acknowledge byte until the first card answers one phase; 0
+// for none within 25.
+int AckPoll(const simtest::Board &b) {
+  b.Write8(15, 0);
+  const int reference = b.Read8(31) & 1;
+  b.Write32(12, 0x01000000);
+  for (int i = 1; i <= 25; ++i) {
+    if ((b.Read8(31) & 1) != reference) return i;
+  }
+  return 0;
+}
+
+TEST(SimSettings, GoodValuesConfigureTheWorld) {
+  const struct {
+    std::vector<std::pair<const char *, std::string>> vars;
+    bool opens;
+    uint32_t version;
+    uint32_t cards;
+    uint32_t space0Type;
+    int ack;
+  } cases[] = {
+      {{}, true, 505, 1, KD_ITEM_MEMORY, 1},
+      {{{"QVSIM_DRIVER", "504"}}, true, 504, 1, KD_ITEM_MEMORY, 1},
+      {{{"QVSIM_DRIVER", "0"}}, true, 0, 1, KD_ITEM_MEMORY, 1},
+      {{{"QVSIM_DRIVER", "4294967295"}}, true, 4294967295u, 1, KD_ITEM_MEMORY, 1},
+      {{{"QVSIM_DRIVER", "absent"}}, false, 0, 0, 0, 0},
+      {{{"QVSIM_CARDS", "0"}}, true, 505, 0, 0, 0},
+      {{{"QVSIM_CARDS", "30"}, {"QVSIM_SPACE0", "memory"}}, true, 505, 30, KD_ITEM_MEMORY, 1},
+      {{{"QVSIM_CARDS", "2"}, {"QVSIM_SPACE0", "io"}, {"QVSIM_ACK", "never"}},
+       true,
+       505,
+       2,
+       KD_ITEM_IO,
+       0},
+      {{{"QVSIM_ACK", "20"}}, true, 505, 1, KD_ITEM_MEMORY, 20},
+      {{{"QVSIM_ACK", "07"}}, true, 505, 1, KD_ITEM_MEMORY, 7},
+  };
+  for (const auto &c : cases) {
+    const Environment env(c.vars);
+    const std::string where =
+        c.vars.empty() ? "defaults" : c.vars[0].first + ("=" + c.vars[0].second);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(qvsim::ConfigureFromEnvironment()) << where;
+    HANDLE h = simtest::OpenDriver();
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << where;
+    if (c.opens) {
+      KdVersionRecord v{};
+      simtest::Send(h, KD_CODE_VERSION, v);
+      EXPECT_EQ(v.version, c.version) << where;
+      const KdPciScanRecord s = simtest::Scan(h);
+      EXPECT_EQ(s.cardCount, c.cards) << where;
+      if (c.cards > 0) {
+        const simtest::Board b = simtest::TakeCard();
+        EXPECT_EQ(b.registration.card.items[1].type, c.space0Type) << where;
+        EXPECT_EQ(AckPoll(b), c.ack) << where;
+        EXPECT_TRUE(qvsim::Accesses(0).empty()) << where;  // a process records nothing
+      }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << where;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << where;
+  }
+}
+
+TEST(SimSettings, BadValueSaysWhatIsAcceptedAndTheDriverStaysClosed) {
+  const std::string drv = "expected absent or a version number from 0 to 4294967295";
+  const std::string cards = "expected a number from 0 to 30";
+  const std::string space = "expected memory or io";
+  const std::string ack = "expected never or a poll from 1 to 20";
+  const struct {
+    const char *name;
+    const char *value;
+    std::string accepted;
+  } cases[] = {
+      {"QVSIM_DRIVER", "abc", drv},
+      {"QVSIM_DRIVER", "4294967296", drv},
+      {"QVSIM_DRIVER", "", drv},
+      {"QVSIM_DRIVER", " 505", drv},
+      {"QVSIM_DRIVER", "505x", drv},
+      {"QVSIM_DRIVER", "-1", drv},
+      {"QVSIM_DRIVER", "+505", drv},
+      {"QVSIM_DRIVER", "Absent", drv},
+      {"QVSIM_CARDS", "31", cards},
+      {"QVSIM_CARDS", "two", cards},
+      {"QVSIM_CARDS", "", cards},
+      {"QVSIM_CARDS", "99999999999999999999", cards},
+      {"QVSIM_SPACE0", "IO", space},
+      {"QVSIM_SPACE0", "", space},
+      {"QVSIM_SPACE0", "memory ", space},
+      {"QVSIM_ACK", "0", ack},
+      {"QVSIM_ACK", "21", ack},
+      {"QVSIM_ACK", "1.5", ack},
+      {"QVSIM_ACK", "", ack},
+  };
+  for (const auto &c : cases) {
+    // A good value beside it changes nothing: one line, for the bad one.
+    std::vector<std::pair<const char *, std::string>> vars = {{c.name, c.value}};
+    if (std::string(c.name) != "QVSIM_CARDS") vars.push_back({"QVSIM_CARDS", "2"});
+    const Environment env(vars);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(qvsim::ConfigureFromEnvironment()) << c.name << "=" << c.value;
+    EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qvsim: " + std::string(c.name) + "=" + c.value + ": " + c.accepted + "\n");
+  }
+  qvsim::Reset();
+  EXPECT_NE(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+}
+
+TEST(SimSettings, TraceFileThatCannotBeCreated) {
+  const std::string path = simtest::TempPath("no-such-dir/trace.txt");
+  const Environment env({{"QVSIM_TRACE", path}});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(qvsim::ConfigureFromEnvironment());
+  EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "qvsim: QVSIM_TRACE=" + path +
+                ": expected a file that can be created (No such file or directory)\n");
+}
+
+TEST(SimSettings, BadValueLeavesNoTraceFile) {
+  const std::string path = simtest::TempPath("untouched.txt");
+  std::remove(path.c_str());
+  const Environment env({{"QVSIM_TRACE", path}, {"QVSIM_ACK", "sometimes"}});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(qvsim::ConfigureFromEnvironment());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
+// A program that never calls Reset() reads the settings at its first open,
+// writes its trace as it goes, and has it complete when it exits.
+TEST(SimSettings, ProgramReadsTheEnvironmentAtItsFirstOpen) {
+  const std::string trace = simtest::TempPath("probe-trace.txt");
+  const std::string err = simtest::TempPath("probe-stderr.txt");
+  const std::string out = simtest::TempPath("probe-stdout.txt");
+  const std::string run = std::string(SIM_ENV_PROBE) + " >" + out + " 2>" + err;
+  const struct {
+    std::vector<std::pair<const char *, std::string>> vars;
+    int exitCode;
+    std::string stderrText;
+    std::string traceText;
+  } cases[] = {
+      {{{"QVSIM_TRACE", trace}, {"QVSIM_SPACE0", "io"}},
+       0,
+       "",
+       "1 0 <- 0x00\n1 1 <- 0x07\n# card 1 released\n# card 1 frequencies: none\n"
+       "# card 1 phase bank 1: none\n# card 1 phase bank 2: none\n"
+       "# card 1 program: 0 instructions\n# card 1 ignored writes: 1\n# card 1 halted\n"},
+      {{{"QVSIM_TRACE", trace}, {"QVSIM_CARDS", "0"}}, 3, "", ""},
+      {{{"QVSIM_TRACE", trace}, {"QVSIM_CARDS", "x"}},
+       2,
+       "qvsim: QVSIM_CARDS=x: expected a number from 0 to 30\n",
+       "(none)"},
+      {{{"QVSIM_DRIVER", "absent"}}, 2, "", "(none)"},
+  };
+  for (const auto &c : cases) {
+    std::remove(trace.c_str());
+    const Environment env(c.vars);
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.vars[0].second;
+    EXPECT_EQ(simtest::ReadFile(err), c.stderrText);
+    EXPECT_EQ(simtest::ReadFile(out), "");
+    const bool exists = std::ifstream(trace).good();
+    EXPECT_EQ(exists ? simtest::ReadFile(trace) : "(none)", c.traceText);
+  }
+  for (const std::string &file : {trace, err, out}) std::remove(file.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A recording stand-in for the four device-access entry points that the board
+// programming library and the test program call (InitTavrin, CloseTavrin,
+// qv_outp, qv_inp). Linked into the test binaries in place of the
+// device-access library: it records every call in order, lets a test make
+// chosen port writes fail, and returns results the test sets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace qv::testing {
+
+struct PortWrite {
+  std::uint16_t port;
+  int value;
+  bool operator==(const PortWrite &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const PortWrite &w);
+
+enum class EntryPoint { kInit, kClose, kOutp, kInp };
+
+struct CallCounts {
+  int init = 0;
+  int close = 0;
+  int outp = 0;
+  int inp = 0;
+  bool operator==(const CallCounts &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const CallCounts &c);
+
+// Forgets every call and every setting: all results 0, no failing writes.
+void reset_entry_points();
+
+// Every qv_outp call in order, the failed ones included.
+const std::vector<PortWrite> &port_writes();
+
+// Every entry-point call in order.
+const std::vector<EntryPoint> &calls();
+
+// The argument of every qv_inp call in order.
+const std::vector<int> &inp_arguments();
+
+CallCounts call_counts();
+
+// The n-th qv_outp call from now on (1 = the next one) returns `code`.
+void fail_write(std::size_t n, int code);
+
+// Every qv_outp call returns `code` (0 undoes it).
+void fail_every_write(int code);
+
+void set_init_result(int result);
+void set_close_result(int result);
+void set_status(int status);  // what qv_inp returns
+
+// Runs `hook` inside CloseTavrin, before it returns.
+void on_close(std::function<void()> hook);
+
+}  // namespace qv::testing
