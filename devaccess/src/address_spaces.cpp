@@ -11,7 +11,9 @@ namespace {
 // Configuration offset of the register behind space `space`: the six base
 // address registers of a type-0 header at 16 to 36, the expansion ROM
 // register at 48.
-uint32_t RegisterOffset(uint32_t space) { return space < 6 ? 16 + 4 * space : 48; }
+uint32_t RegisterOffset(uint32_t space) {
+  return space < 6 ? 16 + 4 * space : 48;
+}
 
 // Whether the register value `bar` holds the range at `address`. Bit 0 tells
 // an I/O register from a memory register; a range only ever matches a

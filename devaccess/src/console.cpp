@@ -16,8 +16,12 @@ char PromptLine[256];
 
 }  // namespace
 
-FILE *ConsoleOut() { return consoleOut ? consoleOut : stdout; }
-FILE *ConsoleIn() { return consoleIn ? consoleIn : stdin; }
+FILE *ConsoleOut() {
+  return consoleOut ? consoleOut : stdout;
+}
+FILE *ConsoleIn() {
+  return consoleIn ? consoleIn : stdin;
+}
 
 void SetConsole(FILE *in, FILE *out) {
   consoleIn = in;

@@ -1,7 +1,6 @@
 // The library's public face: take hold of the board, let it go, and the
 // port-write handshake.
 #include "QVX17HW.h"
-
 #include "card.h"
 #include "kernel.h"
 #include "space_access.h"
@@ -20,9 +19,9 @@ bool missedAcknowledge = false;
 
 // The handshake registers, all in address space 0 of the card.
 constexpr uint32_t kHandshakeSpace = 0;
-constexpr uint32_t kCommandOffset = 12;  // 32-bit command word
-constexpr uint32_t kFlagOffset = 15;     // its most significant byte
-constexpr uint32_t kAckOffset = 31;      // bit 0 toggles when the board takes a word
+constexpr uint32_t kCommandOffset = 12;    // 32-bit command word
+constexpr uint32_t kFlagOffset = 15;       // its most significant byte
+constexpr uint32_t kAckOffset = 31;        // bit 0 toggles when the board takes a word
 constexpr uint32_t kFlagBit = 0x01000000;  // bit 24: the board latches on its rising edge
 constexpr int kPollLimit = 10;
 
@@ -80,9 +79,15 @@ int QVX17HW_outp(unsigned short port, int value) {
   return result;
 }
 
-int InitTavrin(void) { return QVX17HW_Init(); }
-int CloseTavrin(void) { return QVX17HW_Close(); }
-int qv_outp(unsigned short port, int value) { return QVX17HW_outp(port, value); }
+int InitTavrin(void) {
+  return QVX17HW_Init();
+}
+int CloseTavrin(void) {
+  return QVX17HW_Close();
+}
+int qv_outp(unsigned short port, int value) {
+  return QVX17HW_outp(port, value);
+}
 
 int qv_inp(int /*port*/) {
   if (heldCard == nullptr) return -1;

@@ -26,15 +26,20 @@ uint32_t TransferCommand(bool isRead, uint32_t width) {
   return isRead ? kRead[width] : kWrite[width];
 }
 
-}  // namespace
+// The I/O half of the accesses is kept out of line: its transfer record
+// would otherwise cost every memory access a stack frame, and the memory
+// path is the one that must stay as close to a bare load or store as it can.
+#if defined(_MSC_VER)
+#define QV_NOINLINE __declspec(noinline)
+#else
+#define QV_NOINLINE __attribute__((noinline))
+#endif
 
-int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
-                   void *buffer, uint32_t byteCount, uint32_t width) {
-  if (!IsSpaceActive(card, space) || width > kWidth32) return 0;
-  const KdResourceItem *item = RangeFor(card, space, offset, byteCount);
-  if (item == nullptr || card->spaces[space].isMemory) return 0;
+// One transfer with the I/O range `item`, already checked to hold the bytes.
+QV_NOINLINE int SendTransfer(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+                             bool isRead, void *buffer, uint32_t byteCount, uint32_t width) {
   KdTransferRecord transfer{};
-  transfer.command = TransferCommand(isRead != 0, width);
+  transfer.command = TransferCommand(isRead, width);
   transfer.port = item->u.io.basePort + offset;
   transfer.byteCount = byteCount;
   transfer.autoIncrement = 1;
@@ -43,13 +48,42 @@ int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int 
   return KernelControl(KD_CODE_TRANSFER, card->kernelHandle, &transfer, sizeof transfer);
 }
 
+QV_NOINLINE uint8_t IoReadByte(const CardRecord *card, const KdResourceItem *item,
+                               uint32_t offset) {
+  uint8_t byte = kNoData;  // stays so when the driver stores nothing
+  SendTransfer(card, item, offset, true, &byte, 1, kWidth8);
+  return byte;
+}
+
+QV_NOINLINE void IoWriteByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+                             uint8_t value) {
+  SendTransfer(card, item, offset, false, &value, 1, kWidth8);
+}
+
+QV_NOINLINE void IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+                              uint32_t value) {
+  // The driver moves the buffer's bytes to ports port..port+3 in memory
+  // order, and the card expects the least significant byte first.
+  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  SendTransfer(card, item, offset, false, bytes, 4, kWidth32);
+}
+
+}  // namespace
+
+int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
+                   void *buffer, uint32_t byteCount, uint32_t width) {
+  if (!IsSpaceActive(card, space) || width > kWidth32) return 0;
+  const KdResourceItem *item = RangeFor(card, space, offset, byteCount);
+  if (item == nullptr || card->spaces[space].isMemory) return 0;
+  return SendTransfer(card, item, offset, isRead != 0, buffer, byteCount, width);
+}
+
 uint8_t SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset) {
   const KdResourceItem *item = RangeFor(card, space, offset, 1);
   if (item == nullptr) return kNoData;
   if (card->spaces[space].isMemory) return BusRead8(item->u.memory.userAddress + offset);
-  uint8_t byte = kNoData;  // stays so when the driver stores nothing
-  KernelTransfer(card, space, offset, 1, &byte, 1, kWidth8);
-  return byte;
+  return IoReadByte(card, item, offset);
 }
 
 void SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value) {
@@ -57,9 +91,9 @@ void SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uin
   if (item == nullptr) return;
   if (card->spaces[space].isMemory) {
     BusWrite8(item->u.memory.userAddress + offset, value);
-    return;
+  } else {
+    IoWriteByte(card, item, offset, value);
   }
-  KernelTransfer(card, space, offset, 0, &value, 1, kWidth8);
 }
 
 void SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value) {
@@ -67,11 +101,7 @@ void SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, ui
   if (item == nullptr) return;
   if (card->spaces[space].isMemory) {
     BusWrite32(item->u.memory.userAddress + offset, value);
-    return;
+  } else {
+    IoWriteDword(card, item, offset, value);
   }
-  // The driver moves the buffer's bytes to ports port..port+3 in memory
-  // order, and the card expects the least significant byte first.
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  KernelTransfer(card, space, offset, 0, bytes, 4, kWidth32);
 }

@@ -19,7 +19,9 @@ extern "C" {
 
 #ifdef _WIN32
 
-static inline uint8_t BusRead8(uintptr_t address) { return *(volatile uint8_t *)address; }
+static inline uint8_t BusRead8(uintptr_t address) {
+  return *(volatile uint8_t *)address;
+}
 static inline void BusWrite8(uintptr_t address, uint8_t value) {
   *(volatile uint8_t *)address = value;
 }

@@ -34,14 +34,13 @@ typedef int BOOL;
 
 /* Opens the device at `fileName`; INVALID_HANDLE_VALUE when it does not open. */
 HANDLE CreateFileA(const char *fileName, DWORD desiredAccess, DWORD shareMode,
-                   void *securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+                   void *securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE templateFile);
 
 /* Sends control request `ioControlCode` with `inBuffer` to the device's
  * driver, which answers inside the buffer. Non-zero on success. */
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
-                     void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned,
-                     void *overlapped);
+                     void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned, void *overlapped);
 
 /* Closes a handle from CreateFileA. Non-zero on success; 0 for a handle that
  * is not open. */
