@@ -19,7 +19,9 @@ constexpr char kOutOfRange[] = "Choice out of range\n";
 constexpr char kPromptTwo[] = "Found 2 matching PCI cards\nSelect card (1-2): ";
 constexpr char kMissingItems[] = "Card does not have all items expected for TAVRIN02_PCI\n";
 
-int Calls(Op op) { return qvsim::GetCounters().calls[static_cast<int>(op)]; }
+int Calls(Op op) {
+  return qvsim::GetCounters().calls[static_cast<int>(op)];
+}
 
 // Which of the cards on the bus a port write reaches.
 int CardReached(int cards) {
@@ -80,7 +82,7 @@ TEST_F(LibraryTest, TwoCardsAskWhichOne) {
       {"-2147483649\n", -1, ""},
       {"4294967298\n", -1, ""},  // would wrap to 2 if read into 32 bits
       {"99999999999999999999999\n", -1, ""},
-      {"1\n2\n", 0, "2\n"},  // one line is read, no more
+      {"1\n2\n", 0, "2\n"},     // one line is read, no more
       {longBlanks, -1, "2\n"},  // 255 characters are read; the rest waits
       {longDigits, -1, std::string(45, '1') + "\n"},
   };
@@ -306,7 +308,8 @@ std::vector<AssignCase> AssignCases() {
   std::vector<qvsim::Resource> many = {qvsim::Interrupt(5), qvsim::MemoryRange(base, 0x40)};
   for (uint32_t i = 0; i < 23; ++i) many.push_back(qvsim::IoRange(0xE000 + 0x10 * i, 0x10));
   CardSpec crowded = Card(many, 1);
-  cases.push_back({"25 items, 20 looked at", crowded,
+  cases.push_back({"25 items, 20 looked at",
+                   crowded,
                    {{0, 1, 1}, {1, 2, 0}, {2, 3, 0}, {3, 4, 0}, {4, 5, 0}, {5, 6, 0}}});
   return cases;
 }

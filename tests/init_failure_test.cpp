@@ -15,16 +15,16 @@ namespace {
 // of 0, no cards, an empty resource list, card handle 0, a configuration
 // register nobody wrote.
 const std::vector<std::string> kMessageWhenCallFails = {
-    "Failed opening WinDriver device\n",          // driver check: open
-    "Incorrect WinDriver version\n",              // driver check: version
-    "Failed opening WinDriver device.\n",         // count: open
-    "Incorrect WinDriver version.\n",             // count: version
-    "No cards found.\n",                          // count: scan
-    "Failed opening WinDriver device\n",          // open: open
-    "Incorrect WinDriver version\n",              // open: version
-    "Could not find PCI card\n",                  // open: second scan
-    "Failed locking device.\n",                   // open: card information (empty list)
-    "Failed locking device.\n",                   // open: registration
+    "Failed opening WinDriver device\n",   // driver check: open
+    "Incorrect WinDriver version\n",       // driver check: version
+    "Failed opening WinDriver device.\n",  // count: open
+    "Incorrect WinDriver version.\n",      // count: version
+    "No cards found.\n",                   // count: scan
+    "Failed opening WinDriver device\n",   // open: open
+    "Incorrect WinDriver version\n",       // open: version
+    "Could not find PCI card\n",           // open: second scan
+    "Failed locking device.\n",            // open: card information (empty list)
+    "Failed locking device.\n",            // open: registration
     "Card does not have all items expected for TAVRIN02_PCI\n",  // configuration read
 };
 

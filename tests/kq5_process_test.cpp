@@ -24,7 +24,6 @@ std::vector<std::string> TraceLines(int card, const std::vector<RegisterWrite> &
   return lines;
 }
 
-
 struct Trace {
   std::vector<std::string> writes;  // the port-write lines
   std::vector<std::string> notes;   // the '#' lines of the decoded state
@@ -46,7 +45,7 @@ struct RunCase {
   std::string input;
   std::string out;
   int exitStatus;
-  int tracedCard;  // the card the trace shows; 0 for no writes
+  int tracedCard;                // the card the trace shows; 0 for no writes
   bool firstWritesOnly = false;  // the board answered too late: each step stops at once
 };
 
@@ -55,19 +54,34 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
   const RunCase cases[] = {
       {"one card, default settings", {}, "", "status: 0\n", 0, 1},
       {"registers on an I/O space", {{"QVSIM_SPACE0", "io"}}, "", "status: 0\n", 0, 1},
-      {"two cards, the second chosen", {{"QVSIM_CARDS", "2"}}, "2\n", twoCards + "status: 0\n", 0, 2},
-      {"two cards, a bad answer", {{"QVSIM_CARDS", "2"}}, "x\n",
-       twoCards + "Choice out of range\nstatus: -1\n", 255, 0},
+      {"two cards, the second chosen",
+       {{"QVSIM_CARDS", "2"}},
+       "2\n",
+       twoCards + "status: 0\n",
+       0,
+       2},
+      {"two cards, a bad answer",
+       {{"QVSIM_CARDS", "2"}},
+       "x\n",
+       twoCards + "Choice out of range\nstatus: -1\n",
+       255,
+       0},
       {"no card", {{"QVSIM_CARDS", "0"}}, "", "No cards found.\nstatus: -1\n", 255, 0},
-      {"driver absent", {{"QVSIM_DRIVER", "absent"}}, "",
-       "Failed opening WinDriver device\nstatus: -1\n", 255, 0},
-      {"driver version 504", {{"QVSIM_DRIVER", "504"}}, "",
-       "Incorrect WinDriver version\nstatus: -1\n", 255, 0},
-      {"board never acknowledges", {{"QVSIM_ACK", "never"}}, "", "status: -2\n", 0, 1,
-       true},
+      {"driver absent",
+       {{"QVSIM_DRIVER", "absent"}},
+       "",
+       "Failed opening WinDriver device\nstatus: -1\n",
+       255,
+       0},
+      {"driver version 504",
+       {{"QVSIM_DRIVER", "504"}},
+       "",
+       "Incorrect WinDriver version\nstatus: -1\n",
+       255,
+       0},
+      {"board never acknowledges", {{"QVSIM_ACK", "never"}}, "", "status: -2\n", 0, 1, true},
       {"board acknowledges on poll 10", {{"QVSIM_ACK", "10"}}, "", "status: 0\n", 0, 1},
-      {"board acknowledges on poll 11", {{"QVSIM_ACK", "11"}}, "", "status: -2\n", 0, 1,
-       true},
+      {"board acknowledges on poll 11", {{"QVSIM_ACK", "11"}}, "", "status: -2\n", 0, 1, true},
   };
   for (const RunCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,9 +96,8 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
     if (c.tracedCard == 0) {
       EXPECT_TRUE(trace.writes.empty());
     } else {
-      EXPECT_EQ(trace.writes,
-                TraceLines(c.tracedCard,
-                           c.firstWritesOnly ? Kq5FirstWriteOfEachStep() : Kq5AllWrites()));
+      EXPECT_EQ(trace.writes, TraceLines(c.tracedCard, c.firstWritesOnly ? Kq5FirstWriteOfEachStep()
+                                                                         : Kq5AllWrites()));
       EXPECT_FALSE(trace.notes.empty()) << "no decoded state at release";
     }
   }
@@ -94,8 +107,12 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
 // open; the program still runs to its end.
 TEST(Kq5Process, BadSettingKeepsTheDriverClosed) {
   const Env cases[] = {
-      {{"QVSIM_CARDS", "abc"}},    {{"QVSIM_CARDS", "31"}},  {{"QVSIM_DRIVER", "5.05"}},
-      {{"QVSIM_SPACE0", "disk"}},  {{"QVSIM_ACK", "0"}},     {{"QVSIM_ACK", "21"}},
+      {{"QVSIM_CARDS", "abc"}},
+      {{"QVSIM_CARDS", "31"}},
+      {{"QVSIM_DRIVER", "5.05"}},
+      {{"QVSIM_SPACE0", "disk"}},
+      {{"QVSIM_ACK", "0"}},
+      {{"QVSIM_ACK", "21"}},
       {{"QVSIM_TRACE", "/nonexistent-folder/trace"}},
   };
   for (const Env &env : cases) {

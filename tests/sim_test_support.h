@@ -11,6 +11,7 @@
 #include "platform/bus.h"
 #include "platform/device_calls.h"
 #include "sim/sim.h"
+#include "support/kq5_steps.h"
 
 namespace simtest {
 
@@ -128,26 +129,11 @@ inline void PortWrites(const Board &b, const std::vector<qvsim::PortWrite> &writ
 // The 77 port writes of the test program: two frequencies, two phase banks,
 // three instructions, run.
 inline std::vector<qvsim::PortWrite> DemonstrationWrites() {
-  std::vector<qvsim::PortWrite> w;
-  auto open = [&](uint8_t mode, uint8_t target) {
-    w.insert(w.end(), {{0, 0}, {2, mode}, {3, target}, {4, 0}});
-  };
-  auto data = [&](std::vector<uint8_t> bytes) {
-    for (uint8_t byte : bytes) w.push_back({6, byte});
-  };
-  open(4, 1);
-  data({0x10, 0, 0, 0, 0x10, 0, 0, 0});
-  open(4, 2);
-  data({0, 0, 0, 0, 0x40, 0, 0, 0});
-  open(4, 3);
-  data({0, 0, 0, 0, 0x80, 0, 0, 0});
-  open(10, 0);
-  data({0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x05, 0xF5, 0xE0, 0xFD});
-  data({0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x05, 0xF5, 0xE0, 0xFD});
-  data({0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xC5});
-  w.push_back({7, 0});
-  w.insert(w.end(), {{0, 0}, {2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {7, 0}, {1, 0}});
-  return w;
+  std::vector<qvsim::PortWrite> writes;
+  for (const RegisterWrite &w : Kq5AllWrites()) {
+    writes.push_back({static_cast<uint8_t>(w.reg), static_cast<uint8_t>(w.value)});
+  }
+  return writes;
 }
 
 }  // namespace simtest

@@ -4,8 +4,10 @@ add_executable(sim_tests
   ${CMAKE_CURRENT_LIST_DIR}/sim_board_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_driver_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_settings_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp)
 target_link_libraries(sim_tests PRIVATE sim qv_options GTest::gtest_main)
+target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # A program configured from the environment, run by the settings tests.
 add_executable(sim_env_probe ${CMAKE_CURRENT_LIST_DIR}/sim_env_probe.cpp)

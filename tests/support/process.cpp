@@ -26,8 +26,8 @@ std::string TempPath(const std::string &stem) {
   static int counter = 0;
   const char *dir = std::getenv("TMPDIR");
   std::ostringstream path;
-  path << (dir != nullptr && *dir != '\0' ? dir : "/tmp") << "/qv-" << getpid() << "-"
-       << ++counter << "-" << stem;
+  path << (dir != nullptr && *dir != '\0' ? dir : "/tmp") << "/qv-" << getpid() << "-" << ++counter
+       << "-" << stem;
   return path.str();
 }
 
