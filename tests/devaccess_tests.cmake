@@ -29,3 +29,10 @@ if(NOT QV_SANITIZE)
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
+
+# Only the entry points leave the shared library.
+if(CMAKE_NM AND NOT WIN32 AND NOT APPLE)
+  add_test(NAME shared_library_exports_only_the_entry_points
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:QVX17HW> -DNM=${CMAKE_NM}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+endif()
