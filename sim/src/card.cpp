@@ -19,11 +19,11 @@ void Received(Card &card, bool done, PortWrite write) {
 
 }  // namespace
 
-bool IsBoardRange(const CardSpec &spec, uint32_t type, uint32_t base, uint32_t length) {
-  if (spec.boardResource < 0) return false;
-  const auto index = static_cast<size_t>(spec.boardResource);
-  if (index >= spec.resources.size()) return false;
-  const Resource &r = spec.resources[index];
+bool IsBoardRange(const CardSpec &setup, uint32_t type, uint32_t base, uint32_t length) {
+  if (setup.boardResource < 0) return false;
+  const auto index = static_cast<size_t>(setup.boardResource);
+  if (index >= setup.resources.size()) return false;
+  const Resource &r = setup.resources[index];
   return r.type == type && r.base == base && r.length == length;
 }
 

@@ -12,7 +12,7 @@
 namespace qvsim::detail {
 
 struct Card {
-  CardSpec spec;
+  CardSpec setup;
   BoardModel board;
   int number = 1;     // position on the bus, from 1: the card's name in the trace
   bool onBus = true;  // false once a new card set has replaced it
@@ -23,7 +23,7 @@ struct Card {
 
 // Whether the range (resource type, base, length) is the one behind which the
 // card's timing board sits.
-bool IsBoardRange(const CardSpec &spec, uint32_t type, uint32_t base, uint32_t length);
+bool IsBoardRange(const CardSpec &setup, uint32_t type, uint32_t base, uint32_t length);
 
 // An access that reached the card at `offset` within one of its ranges;
 // `board` says whether that range is the board range. Ranges without the

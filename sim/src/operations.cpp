@@ -90,7 +90,7 @@ bool ScanPci(KdPciScanRecord &record) {
   std::memset(record.slots, 0, sizeof record.slots);
   uint32_t count = 0;
   for (const auto &card : W().cards) {
-    const CardSpec &s = card->spec;
+    const CardSpec &s = card->setup;
     if (s.vendorId != record.search.vendorId || s.deviceId != record.search.deviceId) continue;
     if (count < KD_MAX_PCI_CARDS) {
       record.ids[count] = KdPciId{s.vendorId, s.deviceId};
@@ -105,7 +105,7 @@ bool ScanPci(KdPciScanRecord &record) {
 bool DescribeCard(KdCardInfoRecord &record) {
   const Card *card = CardAt(record.slot.bus, record.slot.slot, record.slot.function);
   if (card == nullptr) return false;
-  const std::vector<Resource> &resources = card->spec.resources;
+  const std::vector<Resource> &resources = card->setup.resources;
   record.card = KdCardResources{};
   record.card.itemCount = static_cast<uint32_t>(resources.size());
   const size_t listed = std::min<size_t>(resources.size(), KD_MAX_ITEMS);
@@ -123,7 +123,7 @@ bool ReadConfig(KdConfigRecord &record) {
   if (card == nullptr) return false;
   auto *out = static_cast<uint8_t *>(record.buffer);
   for (uint32_t i = 0; i < record.byteCount; ++i)
-    out[i] = ConfigByte(card->spec, record.offset + i);
+    out[i] = ConfigByte(card->setup, record.offset + i);
   return true;
 }
 

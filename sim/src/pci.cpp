@@ -27,9 +27,9 @@ constexpr uint32_t kDefaultPortStride = 0x100;
 constexpr uint32_t kDefaultFirstIrq = 16;
 constexpr int kMaxPosition = static_cast<int>(KD_MAX_PCI_CARDS) - 1;
 
-std::shared_ptr<Card> NewCard(CardSpec spec) {
+std::shared_ptr<Card> NewCard(CardSpec setup) {
   auto card = std::make_shared<Card>();
-  card->spec = std::move(spec);
+  card->setup = std::move(setup);
   card->board.SetAck(W().defaultAck);
   return card;
 }
@@ -46,22 +46,22 @@ Card *CardByIndex(int index) {
 
 }  // namespace
 
-void PlaceCards(std::vector<CardSpec> specs, bool keepSameLocation) {
+void PlaceCards(std::vector<CardSpec> setups, bool keepSameLocation) {
   std::vector<std::shared_ptr<Card>> old = std::move(W().cards);
   std::vector<std::shared_ptr<Card>> placed;
-  placed.reserve(specs.size());
-  for (CardSpec &spec : specs) {
+  placed.reserve(setups.size());
+  for (CardSpec &setup : setups) {
     std::shared_ptr<Card> card;
     if (keepSameLocation) {
       auto same = std::find_if(old.begin(), old.end(), [&](const std::shared_ptr<Card> &c) {
-        return c != nullptr && SameLocation(c->spec, spec);
+        return c != nullptr && SameLocation(c->setup, setup);
       });
       if (same != old.end()) {
         card = std::move(*same);  // leaves a null behind: taken at most once
-        card->spec = std::move(spec);
+        card->setup = std::move(setup);
       }
     }
-    if (card == nullptr) card = NewCard(std::move(spec));
+    if (card == nullptr) card = NewCard(std::move(setup));
     card->number = static_cast<int>(placed.size()) + 1;
     placed.push_back(std::move(card));
   }
@@ -86,14 +86,14 @@ void ApplyCardsAtScan(int scanNumber) {
 
 Card *CardAt(uint32_t bus, uint32_t slot, uint32_t function) {
   for (auto &card : W().cards) {
-    const CardSpec &s = card->spec;
+    const CardSpec &s = card->setup;
     if (s.bus == bus && s.slot == slot && s.function == function) return card.get();
   }
   return nullptr;
 }
 
-uint8_t ConfigByte(const CardSpec &spec, uint32_t offset) {
-  const uint32_t dword = spec.config[(offset / 4) % spec.config.size()];
+uint8_t ConfigByte(const CardSpec &setup, uint32_t offset) {
+  const uint32_t dword = setup.config[(offset / 4) % setup.config.size()];
   return static_cast<uint8_t>(dword >> (8 * (offset % 4)));
 }
 

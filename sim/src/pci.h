@@ -15,7 +15,7 @@ namespace qvsim::detail {
 // bus/slot/function already on the bus stays the same card (board state,
 // registration) and only takes the new CardSpec; every card not kept leaves the
 // bus, and accesses to its ranges go nowhere from then on.
-void PlaceCards(std::vector<CardSpec> specs, bool keepSameLocation);
+void PlaceCards(std::vector<CardSpec> setups, bool keepSameLocation);
 
 // Applies the card sets that SetCardsAtScan scheduled for scans up to this one.
 void ApplyCardsAtScan(int scanNumber);
@@ -24,7 +24,7 @@ void ApplyCardsAtScan(int scanNumber);
 Card *CardAt(uint32_t bus, uint32_t slot, uint32_t function);
 
 // Byte `offset` (below 256) of the card's configuration space.
-uint8_t ConfigByte(const CardSpec &spec, uint32_t offset);
+uint8_t ConfigByte(const CardSpec &setup, uint32_t offset);
 
 }  // namespace qvsim::detail
 

@@ -17,15 +17,15 @@ size_t ListedItems(const KdCardResources &list) {
   return std::min<size_t>(list.itemCount, KD_MAX_ITEMS);
 }
 
-bool Owns(const CardSpec &spec, uint32_t type, uint32_t base, uint32_t length) {
-  return std::any_of(spec.resources.begin(), spec.resources.end(), [&](const Resource &r) {
+bool Owns(const CardSpec &setup, uint32_t type, uint32_t base, uint32_t length) {
+  return std::any_of(setup.resources.begin(), setup.resources.end(), [&](const Resource &r) {
     return r.type == type && r.base == base && (type == KD_ITEM_INTERRUPT || r.length == length);
   });
 }
 
 // Whether every item of the list is a resource of this card, and the list
 // names at least one range: an interrupt alone identifies no card.
-bool OwnsAll(const CardSpec &spec, const KdCardResources &list) {
+bool OwnsAll(const CardSpec &setup, const KdCardResources &list) {
   bool anyRange = false;
   for (size_t i = 0; i < ListedItems(list); ++i) {
     const KdResourceItem &item = list.items[i];
@@ -33,15 +33,15 @@ bool OwnsAll(const CardSpec &spec, const KdCardResources &list) {
       case KD_ITEM_NONE:
         break;
       case KD_ITEM_MEMORY:
-        if (!Owns(spec, item.type, item.u.memory.physicalBase, item.u.memory.length)) return false;
+        if (!Owns(setup, item.type, item.u.memory.physicalBase, item.u.memory.length)) return false;
         anyRange = true;
         break;
       case KD_ITEM_IO:
-        if (!Owns(spec, item.type, item.u.io.basePort, item.u.io.length)) return false;
+        if (!Owns(setup, item.type, item.u.io.basePort, item.u.io.length)) return false;
         anyRange = true;
         break;
       case KD_ITEM_INTERRUPT:
-        if (!Owns(spec, item.type, item.u.interrupt.number, 0)) return false;
+        if (!Owns(setup, item.type, item.u.interrupt.number, 0)) return false;
         break;
       default:
         return false;
@@ -52,7 +52,7 @@ bool OwnsAll(const CardSpec &spec, const KdCardResources &list) {
 
 std::shared_ptr<Card> Owner(const KdCardResources &list) {
   for (const auto &card : W().cards) {
-    if (OwnsAll(card->spec, list)) return card;
+    if (OwnsAll(card->setup, list)) return card;
   }
   return nullptr;
 }
@@ -79,7 +79,7 @@ bool RegisterCard(KdCardRegisterRecord &record) {
     KdResourceItem &item = record.card.items[i];
     if (item.type == KD_ITEM_MEMORY) {
       const uint32_t length = item.u.memory.length;
-      const bool board = IsBoardRange(card->spec, item.type, item.u.memory.physicalBase, length);
+      const bool board = IsBoardRange(card->setup, item.type, item.u.memory.physicalBase, length);
       const uintptr_t at = MapRange(card.get(), board, length);
       if (at == 0) {
         Unmap(reg);
@@ -88,7 +88,7 @@ bool RegisterCard(KdCardRegisterRecord &record) {
       reg.mapped.push_back(at);
       item.u.memory.userAddress = at;
     } else if (item.type == KD_ITEM_IO) {
-      const bool board = IsBoardRange(card->spec, item.type, item.u.io.basePort, item.u.io.length);
+      const bool board = IsBoardRange(card->setup, item.type, item.u.io.basePort, item.u.io.length);
       reg.io.push_back(IoWindow{item.u.io.basePort, item.u.io.length, board});
     }
   }
