@@ -30,9 +30,14 @@ if(NOT QV_SANITIZE)
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
 
-# Only the entry points leave the shared library.
-if(CMAKE_NM AND NOT WIN32 AND NOT APPLE)
+# Only the entry points leave the shared library, and the board archive
+# needs nothing but the entry points (the sanitizer build adds its runtime's
+# symbols to both, so it is left out).
+if(CMAKE_NM AND NOT WIN32 AND NOT APPLE AND NOT QV_SANITIZE)
   add_test(NAME shared_library_exports_only_the_entry_points
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:QVX17HW> -DNM=${CMAKE_NM}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+  add_test(NAME board_archive_needs_only_the_entry_points
+    COMMAND ${CMAKE_COMMAND} -DARCHIVE=$<TARGET_FILE:board> -DNM=${CMAKE_NM}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_board_archive.cmake)
 endif()

@@ -192,7 +192,7 @@ TEST_F(SimDriver, CardSetChangesAtTheScheduledScan) {
     EXPECT_EQ(simtest::Scan(h).cardCount, 2u);  // scan 2
     EXPECT_EQ(simtest::Scan(h).cardCount, 1u);  // scan 3: the first card stays
     uint32_t cell = 0;
-    KdConfigRecord c{later[0].bus, later[0].slot, later[0].function, &cell, 252, 4, 1, 0};
+    KdConfigRecord c{{later[0].bus, later[0].slot, later[0].function}, &cell, 252, 4, 1, 0};
     EXPECT_TRUE(Send(h, KD_CODE_CONFIG_READ, c));
     EXPECT_EQ(cell, 0x12345678u);
     KdCardRegisterRecord again = b.registration;

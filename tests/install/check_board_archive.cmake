@@ -1,0 +1,26 @@
+# The board programming archive needs nothing from outside but the two entry
+# points it calls, qv_outp and qv_inp: no C++ runtime, so that a program in C
+# links it with a C linker.
+#   cmake -DARCHIVE=... -DNM=... -P check_board_archive.cmake
+execute_process(COMMAND ${NM} ${ARCHIVE} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ARCHIVE}: ${err}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(defined)
+set(needed)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ +U ([^ ]+)$")
+    list(APPEND needed ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^[0-9a-fA-F]+ [TDBRVWu] ([^ ]+)$")
+    list(APPEND defined ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES needed)
+if(defined)
+  list(REMOVE_ITEM needed ${defined})
+endif()
+list(SORT needed)
+if(NOT needed STREQUAL "qv_inp;qv_outp")
+  message(FATAL_ERROR "the archive needs: ${needed}\nexpected only: qv_inp;qv_outp")
+endif()
