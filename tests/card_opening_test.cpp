@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "card.h"
+#include "kernel.h"
 #include "space_access.h"
 #include "support/library_fixture.h"
 
@@ -358,6 +359,20 @@ TEST_F(LibraryTest, UnansweredConfigurationReadsMatchNoRange) {
   EXPECT_EQ(QVX17HW_Init(), -1);
   EXPECT_EQ(Output(), kMissingItems);
   EXPECT_EQ(Calls(Op::ConfigRead), 7);
+  ExpectNothingHeld();
+}
+
+// An invalid handle never reaches the driver.
+TEST_F(LibraryTest, KernelControlWithInvalidHandleMakesNoCall) {
+  KdVersionRecord version{};
+  EXPECT_EQ(KernelControl(KD_CODE_VERSION, INVALID_HANDLE_VALUE, &version, sizeof version), -1);
+  EXPECT_EQ(qvsim::GetCounters().kernelCalls, 0);
+  EXPECT_EQ(version.version, 0u);
+  HANDLE handle = OpenKernel();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_NE(KernelControl(KD_CODE_VERSION, handle, &version, sizeof version), 0);
+  EXPECT_EQ(version.version, 505u);
+  CloseHandle(handle);
   ExpectNothingHeld();
 }
 
