@@ -73,7 +73,6 @@ const char *OpenCard(CardRecord *card, uint32_t vendorId, uint32_t deviceId, uin
 }  // namespace
 
 int CheckKernelVersion(HANDLE *handle) {
-  *handle = INVALID_HANDLE_VALUE;
   *handle = OpenKernel();
   if (*handle == INVALID_HANDLE_VALUE) {
     std::fputs(kMsgDriverOpenFailed, ConsoleOut());

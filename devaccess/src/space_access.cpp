@@ -73,7 +73,8 @@ QV_NOINLINE void IoWriteDword(const CardRecord *card, const KdResourceItem *item
 
 int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
                    void *buffer, uint32_t byteCount, uint32_t width) {
-  if (!IsSpaceActive(card, space) || width > kWidth32) return 0;
+  if (width > kWidth32) return 0;
+  // RangeFor also finds nothing for a space that is not active.
   const KdResourceItem *item = RangeFor(card, space, offset, byteCount);
   if (item == nullptr || card->spaces[space].isMemory) return 0;
   return SendTransfer(card, item, offset, isRead != 0, buffer, byteCount, width);
