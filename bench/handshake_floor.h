@@ -1,15 +1,17 @@
 // The floor of a port write: the same accesses that the library's handshake
 // makes when both phases are acknowledged at the first poll, issued straight
 // to the platform layer with nothing in between (no card lookup, no range
-// check, no dispatch on the kind of space). What the library spends beyond
-// this is its own overhead.
+// check, no dispatch on the kind of space, and straight to the simulator's
+// own primitives rather than through the backend chosen at the first open).
+// What the library spends beyond this is its own overhead, the backend
+// choice included.
 #ifndef QV_BENCH_HANDSHAKE_FLOOR_H
 #define QV_BENCH_HANDSHAKE_FLOOR_H
 
 #include <cstdint>
 
 #include "kernel_interface.h"
-#include "platform/bus.h"
+#include "platform/backend.h"
 
 namespace qvbench {
 
@@ -24,9 +26,11 @@ inline constexpr int kPollLimit = 10;
 struct MappedRange {
   uintptr_t base;
 
-  uint8_t Read8(uint32_t offset) const { return BusRead8(base + offset); }
-  void Write8(uint32_t offset, uint8_t value) const { BusWrite8(base + offset, value); }
-  void Write32(uint32_t offset, uint32_t value) const { BusWrite32(base + offset, value); }
+  uint8_t Read8(uint32_t offset) const { return SimBackend.bus.read8(base + offset); }
+  void Write8(uint32_t offset, uint8_t value) const { SimBackend.bus.write8(base + offset, value); }
+  void Write32(uint32_t offset, uint32_t value) const {
+    SimBackend.bus.write32(base + offset, value);
+  }
 };
 
 // The board's range on an I/O space: one driver transfer per access, with
@@ -38,8 +42,8 @@ struct IoRange {
   void Transfer(uint32_t command, uint32_t offset, void *buffer, uint32_t byteCount) const {
     KdTransferRecord transfer{command, basePort + offset, byteCount, 1, 0, buffer};
     DWORD returned = 0;
-    DeviceIoControl(handle, KD_CODE_TRANSFER, &transfer, sizeof transfer, nullptr, 0, &returned,
-                    nullptr);
+    SimBackend.deviceIoControl(handle, KD_CODE_TRANSFER, &transfer, sizeof transfer, nullptr, 0,
+                               &returned, nullptr);
   }
   uint8_t Read8(uint32_t offset) const {
     uint8_t byte = 0xFF;

@@ -4,6 +4,7 @@
 
 #include "QVX17HW.h"
 #include "console.h"
+#include "platform/backend.h"
 
 namespace qvbench {
 
@@ -20,6 +21,7 @@ std::FILE *EmptyInput() {
 
 void ResetWorld(qvsim::Space0 space) {
   SetConsole(EmptyInput(), stderr);
+  PlatformSelect("sim");  // also on Windows, where the default is the real driver
   qvsim::Reset();
   qvsim::SetCards({qvsim::DefaultCard(space)});
   qvsim::SetRecording(false);

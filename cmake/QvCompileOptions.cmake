@@ -18,9 +18,23 @@ else()
   # extended precision keeps 64-bit mantissas between operations; either one
   # turns 6.25 MHz at 100 MHz into 2^28 - 1 instead of 2^28. So: never
   # contract, and on 32-bit x86 do all double arithmetic in SSE2 registers.
+  # QV_IEEE_DOUBLE tells the word arithmetic that these flags are in force
+  # (board/src/ieee_double.h refuses to compile without it).
   target_compile_options(qv_options INTERFACE -ffp-contract=off -fno-fast-math)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
-    target_compile_options(qv_options INTERFACE -msse2 -mfpmath=sse)
+  target_compile_definitions(qv_options INTERFACE QV_IEEE_DOUBLE)
+  # 32-bit x86 is told by what the compiler targets, not by the name of the
+  # host's processor: -m32 on a 64-bit host and a 32-bit MinGW build on a
+  # host that calls itself AMD64 are both 32-bit x86.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    include(CheckCXXSourceCompiles)
+    check_cxx_source_compiles("
+      #if !defined(__i386__) && !defined(_M_IX86)
+      #error not 32-bit x86
+      #endif
+      int main() { return 0; }" QV_TARGET_X86_32)
+    if(QV_TARGET_X86_32)
+      target_compile_options(qv_options INTERFACE -msse2 -mfpmath=sse)
+    endif()
   endif()
 endif()
 

@@ -372,7 +372,7 @@ TEST_F(LibraryTest, KernelControlWithInvalidHandleMakesNoCall) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   EXPECT_NE(KernelControl(KD_CODE_VERSION, handle, &version, sizeof version), 0);
   EXPECT_EQ(version.version, 505u);
-  CloseHandle(handle);
+  PlatformCloseHandle(handle);
   ExpectNothingHeld();
 }
 

@@ -4,7 +4,7 @@ add_executable(devaccess_tests
   handshake_test.cpp
   card_opening_test.cpp
   init_failure_test.cpp)
-target_link_libraries(devaccess_tests PRIVATE qvx17hw_core sim qv_options GTest::gtest_main)
+target_link_libraries(devaccess_tests PRIVATE qvx17hw_core platform qv_options GTest::gtest_main)
 target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(devaccess_tests)
 

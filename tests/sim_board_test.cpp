@@ -50,11 +50,11 @@ TEST_F(SimBoard, RegistersReadBackAndNothingElseAnswers) {
 
 TEST_F(SimBoard, AccessesOutsideTheMappedRangeAreStray) {
   const uintptr_t base = board_.address;
-  EXPECT_EQ(BusRead8(base + qvsim::kBoardRangeLength), 0xFF);
-  EXPECT_EQ(BusRead8(base - 1), 0xFF);
-  BusWrite32(base + qvsim::kBoardRangeLength - 2, 0x01000000);  // crosses the end
-  BusWrite8(0x10, 1);
-  EXPECT_EQ(BusRead8(0), 0xFF);
+  EXPECT_EQ(SimBackend.bus.read8(base + qvsim::kBoardRangeLength), 0xFF);
+  EXPECT_EQ(SimBackend.bus.read8(base - 1), 0xFF);
+  SimBackend.bus.write32(base + qvsim::kBoardRangeLength - 2, 0x01000000);  // crosses the end
+  SimBackend.bus.write8(0x10, 1);
+  EXPECT_EQ(SimBackend.bus.read8(0), 0xFF);
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 5);
   EXPECT_TRUE(qvsim::Accesses(0).empty());
 }

@@ -49,8 +49,8 @@ TEST_F(SimDriver, OpensOnlyTheDevicePath) {
   for (const Case &c : cases) {
     qvsim::Reset();
     qvsim::SetDriverPresent(c.present);
-    HANDLE h = CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           c.disposition, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE h = SimBackend.createFile(c.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, c.disposition, FILE_FLAG_OVERLAPPED, nullptr);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << (c.path ? c.path : "null");
     EXPECT_NE(h, nullptr);
     EXPECT_EQ(qvsim::GetCounters().openHandles, c.opens ? 1 : 0);
@@ -63,10 +63,10 @@ TEST_F(SimDriver, HandlesAreDistinctAndCounted) {
   EXPECT_NE(b, c);
   EXPECT_NE(a, c);
   EXPECT_EQ(qvsim::GetCounters().openHandles, 3);
-  EXPECT_TRUE(CloseHandle(b));
-  EXPECT_FALSE(CloseHandle(b));                     // already closed
-  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));  // never given out
-  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_TRUE(SimBackend.closeHandle(b));
+  EXPECT_FALSE(SimBackend.closeHandle(b));                     // already closed
+  EXPECT_FALSE(SimBackend.closeHandle(INVALID_HANDLE_VALUE));  // never given out
+  EXPECT_FALSE(SimBackend.closeHandle(nullptr));
   const qvsim::Counters n = qvsim::GetCounters();
   EXPECT_EQ(n.openHandles, 2);
   EXPECT_EQ(n.badCloses, 3);
@@ -79,7 +79,7 @@ TEST_F(SimDriver, HandlesFromBeforeResetAreUnknown) {
   qvsim::Reset();
   KdVersionRecord v{};
   EXPECT_FALSE(Send(h, KD_CODE_VERSION, v));
-  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_FALSE(SimBackend.closeHandle(h));
   EXPECT_EQ(qvsim::GetCounters().badCloses, 1);
 }
 
@@ -101,7 +101,7 @@ TEST_F(SimDriver, RefusesMalformedRequests) {
   };
   HANDLE open = OpenDriver();
   HANDLE closed = OpenDriver();
-  CloseHandle(closed);
+  SimBackend.closeHandle(closed);
   for (const auto &c : codes) {
     const struct {
       HANDLE handle;
@@ -120,8 +120,9 @@ TEST_F(SimDriver, RefusesMalformedRequests) {
       std::vector<unsigned char> bytes(c.size + 8, 0x5A);
       const std::vector<unsigned char> sent = bytes;
       const int before = Calls(c.op);
-      EXPECT_FALSE(DeviceIoControl(b.handle, c.code, b.null ? nullptr : bytes.data(),
-                                   static_cast<DWORD>(b.size), nullptr, 0, nullptr, nullptr))
+      EXPECT_FALSE(SimBackend.deviceIoControl(b.handle, c.code, b.null ? nullptr : bytes.data(),
+                                              static_cast<DWORD>(b.size), nullptr, 0, nullptr,
+                                              nullptr))
           << std::hex << c.code << " size " << b.size;
       EXPECT_EQ(bytes, sent) << std::hex << c.code;
       EXPECT_EQ(Calls(c.op), before + 1);
@@ -203,7 +204,7 @@ TEST_F(SimDriver, CardSetChangesAtTheScheduledScan) {
     // Nothing answers at its ranges any more.
     uint8_t byte = 0xEE;
     if (space0 == qvsim::Space0::Memory) {
-      EXPECT_EQ(BusRead8(b.address + 31), 0xFF);
+      EXPECT_EQ(SimBackend.bus.read8(b.address + 31), 0xFF);
       EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
     } else {
       EXPECT_FALSE(b.Move(KD_TRANSFER_READ_BYTE, 31, &byte, 1));
@@ -266,8 +267,8 @@ TEST_F(SimDriver, RegistrationMapsAndLocks) {
   EXPECT_EQ(n.mappings, 2);
 
   // A range without the board behind it answers nothing, but is no stray.
-  EXPECT_EQ(BusRead8(other + 31), 0xFF);
-  BusWrite32(other + 0x2FFC, 0x01000000);
+  EXPECT_EQ(SimBackend.bus.read8(other + 31), 0xFF);
+  SimBackend.bus.write32(other + 0x2FFC, 0x01000000);
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
   EXPECT_TRUE(qvsim::Accesses(1).empty());
 
@@ -276,7 +277,7 @@ TEST_F(SimDriver, RegistrationMapsAndLocks) {
   n = qvsim::GetCounters();
   EXPECT_EQ(n.registrations, 1);
   EXPECT_EQ(n.mappings, 0);
-  BusRead8(board + 31);
+  SimBackend.bus.read8(board + 31);
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
 
   mem.cardHandle = 0;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "kernel_interface.h"
-#include "platform/bus.h"
-#include "platform/device_calls.h"
+// The simulator is reached through its backend table directly: these tests
+// are about the simulated platform, not about choosing one.
+#include "platform/backend.h"
 #include "sim/sim.h"
 #include "support/kq5_steps.h"
 
@@ -20,13 +21,13 @@ constexpr uint32_t kDevice = 0x8852;
 constexpr int kPollLimit = 10;
 
 inline HANDLE OpenDriver() {
-  return CreateFileA(KD_DEVICE_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  return SimBackend.createFile(KD_DEVICE_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 template <class Record>
 BOOL Send(HANDLE h, DWORD code, Record &record) {
-  return DeviceIoControl(h, code, &record, sizeof record, nullptr, 0, nullptr, nullptr);
+  return SimBackend.deviceIoControl(h, code, &record, sizeof record, nullptr, 0, nullptr, nullptr);
 }
 
 inline KdPciScanRecord Scan(HANDLE h, uint32_t vendor = kVendor, uint32_t device = kDevice) {
@@ -64,17 +65,17 @@ struct Board {
   uint32_t basePort = 0;
 
   uint8_t Read8(uint32_t offset) const {
-    if (memory) return BusRead8(address + offset);
+    if (memory) return SimBackend.bus.read8(address + offset);
     uint8_t byte = 0xEE;  // not a value the board gives on its own
     Move(KD_TRANSFER_READ_BYTE, offset, &byte, 1);
     return byte;
   }
   void Write8(uint32_t offset, uint8_t value) const {
-    if (memory) return BusWrite8(address + offset, value);
+    if (memory) return SimBackend.bus.write8(address + offset, value);
     Move(KD_TRANSFER_WRITE_BYTE, offset, &value, 1);
   }
   void Write32(uint32_t offset, uint32_t value) const {
-    if (memory) return BusWrite32(address + offset, value);
+    if (memory) return SimBackend.bus.write32(address + offset, value);
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     Move(KD_TRANSFER_WRITE_DWORD, offset, bytes, 4);

@@ -5,7 +5,8 @@ add_executable(sim_tests
   ${CMAKE_CURRENT_LIST_DIR}/sim_driver_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
 target_link_libraries(sim_tests PRIVATE sim qv_options GTest::gtest_main)
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 

@@ -2,6 +2,8 @@
 // port base and the clock. Neither touches the board or validates anything.
 #include "settings.h"
 
+#include "ieee_double.h"
+
 #include <limits>
 
 #include "qv_board.h"

@@ -1,5 +1,7 @@
 #include "words.h"
 
+#include "ieee_double.h"
+
 namespace qv::board {
 namespace {
 

@@ -8,9 +8,13 @@
  * checks each record's size against the control code, so both sides must be
  * built from this header.
  *
- * Fields that carry an address (a transfer's buffer, a configuration read's
- * buffer, a mapped memory range's user-space address) hold a whole pointer:
- * a 32-bit field would cut a 64-bit address in half.
+ * The sizes are the kit's: a driver refuses a record of any other size, so
+ * each one is fixed at compile time below. On a 32-bit build every record has
+ * exactly the kit's size. Fields that carry an address (a transfer's buffer,
+ * a configuration read's buffer, a mapped memory range's user-space address)
+ * hold a whole pointer, since a 32-bit field would cut a 64-bit address in
+ * half; so on a 64-bit build the records that hold one are larger, as said
+ * beside each of them.
  */
 #ifndef QV_KERNEL_INTERFACE_H
 #define QV_KERNEL_INTERFACE_H
@@ -21,6 +25,17 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* A record size fixed at compile time, in C and in C++ alike. */
+#ifdef __cplusplus
+#define KD_ASSERT_SIZE(type, size32, size64)                                   \
+  static_assert(sizeof(type) == (sizeof(void *) == 4 ? (size32) : (size64)), \
+                #type " must have the kernel driver's size")
+#else
+#define KD_ASSERT_SIZE(type, size32, size64)                                      \
+  _Static_assert(sizeof(type) == (sizeof(void *) == 4 ? (size32) : (size64)), \
+                 #type " must have the kernel driver's size")
 #endif
 
 #define KD_DEVICE_PATH "\\\\.\\WINDRVR"
@@ -46,6 +61,7 @@ typedef struct KdVersionRecord {
   uint32_t version;
   char text[100];
 } KdVersionRecord;
+KD_ASSERT_SIZE(KdVersionRecord, 104, 104);
 
 typedef struct KdPciId {
   uint32_t vendorId;
@@ -67,6 +83,7 @@ typedef struct KdPciScanRecord {
   KdPciId ids[KD_MAX_PCI_CARDS];
   KdPciSlot slots[KD_MAX_PCI_CARDS];
 } KdPciScanRecord;
+KD_ASSERT_SIZE(KdPciScanRecord, 612, 612);
 
 /* Resource item types. Type 0 is an item the registration passes over. */
 #define KD_ITEM_NONE 0u
@@ -74,6 +91,10 @@ typedef struct KdPciScanRecord {
 #define KD_ITEM_MEMORY 2u
 #define KD_ITEM_IO 3u
 
+/* A resource item: 28 bytes on a 32-bit build, as the kit has it (the
+ * values take 20 of them, the size of the memory range's). On a 64-bit build
+ * the user-space address is 8 bytes and aligns the values to 8: 24 bytes of
+ * values, 32 in all (4 more). */
 typedef struct KdResourceItem {
   uint32_t type;
   uint32_t notSharable;
@@ -82,6 +103,7 @@ typedef struct KdResourceItem {
       uint32_t physicalBase;
       uint32_t length;
       uintptr_t userAddress; /* written by registration: where it is mapped */
+      uint32_t driverOwn[2]; /* the driver's own (its kernel-side mapping); left 0 */
     } memory;
     struct {
       uint32_t basePort;
@@ -93,6 +115,7 @@ typedef struct KdResourceItem {
     } interrupt;
   } u;
 } KdResourceItem;
+KD_ASSERT_SIZE(KdResourceItem, 28, 32);
 
 /* A card's resource list. `itemCount` is what the driver reports and can
  * exceed KD_MAX_ITEMS; only KD_MAX_ITEMS items are ever present. */
@@ -100,6 +123,8 @@ typedef struct KdCardResources {
   uint32_t itemCount;
   KdResourceItem items[KD_MAX_ITEMS];
 } KdCardResources;
+/* 64-bit: 4 bytes of padding after the count, and 4 more per item. */
+KD_ASSERT_SIZE(KdCardResources, 564, 648);
 
 /* Card information: the caller sets `slot`; the driver echoes it and fills
  * in the card's resource list. */
@@ -107,6 +132,8 @@ typedef struct KdCardInfoRecord {
   KdPciSlot slot;
   KdCardResources card;
 } KdCardInfoRecord;
+/* 64-bit: 88 bytes larger (4 of padding before the list, and its own 84). */
+KD_ASSERT_SIZE(KdCardInfoRecord, 576, 664);
 
 /* Card registration, and unregistration with the same record. Registration
  * locks the listed resources, maps each memory range into the process
@@ -118,6 +145,8 @@ typedef struct KdCardRegisterRecord {
   uint32_t cardHandle;
   uint32_t reserved[34]; /* the driver's own fields; the library leaves them 0 */
 } KdCardRegisterRecord;
+/* 64-bit: 84 bytes larger, the resource list's growth. */
+KD_ASSERT_SIZE(KdCardRegisterRecord, 708, 792);
 
 /* Configuration space read of `byteCount` bytes at `offset` into `buffer`. */
 typedef struct KdConfigRecord {
@@ -128,6 +157,8 @@ typedef struct KdConfigRecord {
   uint32_t isRead;
   uint32_t result;
 } KdConfigRecord;
+/* 64-bit: 8 bytes larger (the 8-byte buffer pointer and 4 of padding before it). */
+KD_ASSERT_SIZE(KdConfigRecord, 32, 40);
 
 /* Transfer commands: direction by width. */
 #define KD_TRANSFER_READ_BYTE 20u
@@ -146,6 +177,8 @@ typedef struct KdTransferRecord {
   uint32_t options;
   void *buffer;
 } KdTransferRecord;
+/* 64-bit: 8 bytes larger (the 8-byte buffer pointer and 4 of padding before it). */
+KD_ASSERT_SIZE(KdTransferRecord, 24, 32);
 
 #ifdef __cplusplus
 }

@@ -80,7 +80,7 @@ int CheckKernelVersion(HANDLE *handle) {
   }
   if (QueryVersion(*handle) < KD_MIN_VERSION) {
     std::fputs(kMsgDriverTooOld, ConsoleOut());
-    CloseHandle(*handle);
+    PlatformCloseHandle(*handle);
     *handle = INVALID_HANDLE_VALUE;
     return 0;
   }
@@ -96,11 +96,11 @@ uint32_t CountMatchingCards(uint32_t vendorId, uint32_t deviceId) {
   }
   if (QueryVersion(handle) < KD_MIN_VERSION) {
     SetLastErrorText(kMsgCountDriverTooOld);
-    CloseHandle(handle);
+    PlatformCloseHandle(handle);
     return 0;
   }
   const KdPciScanRecord scan = ScanForCards(handle, vendorId, deviceId);
-  CloseHandle(handle);
+  PlatformCloseHandle(handle);
   if (scan.cardCount == 0) SetLastErrorText(kMsgNoCards);
   return scan.cardCount;
 }
@@ -152,6 +152,6 @@ void ReleaseCard(CardRecord *card) {
     KernelControl(KD_CODE_CARD_UNREGISTER, card->kernelHandle, &card->registration,
                   sizeof card->registration);
   }
-  if (card->kernelHandle != INVALID_HANDLE_VALUE) CloseHandle(card->kernelHandle);
+  if (card->kernelHandle != INVALID_HANDLE_VALUE) PlatformCloseHandle(card->kernelHandle);
   std::free(card);
 }

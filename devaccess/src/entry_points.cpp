@@ -44,7 +44,7 @@ extern "C" {
 
 int QVX17HW_Init(void) {
   if (!CheckKernelVersion(&versionHandle)) return -1;
-  CloseHandle(versionHandle);
+  PlatformCloseHandle(versionHandle);
   versionHandle = INVALID_HANDLE_VALUE;
   // A card still held from an earlier Init would stay registered (and so
   // locked against the open below) and its record would leak.

@@ -1,8 +1,8 @@
 #include "kernel.h"
 
 HANDLE OpenKernel() {
-  return CreateFileA(KD_DEVICE_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  return PlatformCreateFile(KD_DEVICE_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 int KernelControl(uint32_t code, HANDLE handle, void *record, uint32_t size) {
@@ -10,5 +10,5 @@ int KernelControl(uint32_t code, HANDLE handle, void *record, uint32_t size) {
   // The record is both question and answer; the driver needs no output
   // buffer. Windows wants somewhere to report the byte count all the same.
   DWORD returned = 0;
-  return DeviceIoControl(handle, code, record, size, nullptr, 0, &returned, nullptr);
+  return PlatformDeviceIoControl(handle, code, record, size, nullptr, 0, &returned, nullptr);
 }

@@ -1,18 +1,52 @@
 #include "bus.h"
 
+#ifdef _WIN32
+#include "platform/device_calls.h"  // <windows.h>, with its names kept small
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
-#include "platform/bus.h"
 #include "world.h"
 
 namespace qvsim::detail {
 
 namespace {
 
-size_t PageBytes(uint32_t length) {
+size_t PageSize() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize > 0 ? info.dwPageSize : 4096;
+#else
   const long page = sysconf(_SC_PAGESIZE);
-  const size_t pageSize = page > 0 ? static_cast<size_t>(page) : 4096;
+  return page > 0 ? static_cast<size_t>(page) : 4096;
+#endif
+}
+
+// Address space that nothing may load from or store to: a direct access
+// instead of a bus primitive faults at once. 0 when none could be had.
+uintptr_t ReserveNoAccess(size_t bytes) {
+#ifdef _WIN32
+  void *at = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+  return reinterpret_cast<uintptr_t>(at);
+#else
+  void *at = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return at == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(at);
+#endif
+}
+
+void Release(uintptr_t begin, size_t bytes) {
+#ifdef _WIN32
+  (void)bytes;  // a reservation is released whole
+  VirtualFree(reinterpret_cast<void *>(begin), 0, MEM_RELEASE);
+#else
+  munmap(reinterpret_cast<void *>(begin), bytes);
+#endif
+}
+
+size_t PageBytes(uint32_t length) {
+  const size_t pageSize = PageSize();
   const size_t pages = length == 0 ? 1 : (static_cast<size_t>(length) - 1) / pageSize + 1;
   return pages * pageSize;
 }
@@ -56,9 +90,8 @@ uint32_t Offset(const Mapping &m, uintptr_t address) {
 
 uintptr_t MapRange(Card *card, bool board, uint32_t length) {
   const size_t bytes = PageBytes(length);
-  void *at = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (at == MAP_FAILED) return 0;
-  const auto begin = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t begin = ReserveNoAccess(bytes);
+  if (begin == 0) return 0;
   W().mappings.push_back(Mapping{begin, length, bytes, card, board});
   Bump(W().counters.mappings);
   return begin;
@@ -68,7 +101,7 @@ void UnmapRange(uintptr_t begin) {
   World &w = W();
   for (size_t i = 0; i < w.mappings.size(); ++i) {
     if (w.mappings[i].begin != begin) continue;
-    munmap(reinterpret_cast<void *>(begin), w.mappings[i].mappedBytes);
+    Release(begin, w.mappings[i].mappedBytes);
     w.mappings.erase(w.mappings.begin() + static_cast<std::ptrdiff_t>(i));
     --w.counters.mappings;
     return;
@@ -77,29 +110,25 @@ void UnmapRange(uintptr_t begin) {
 
 void UnmapAll() {
   World &w = W();
-  for (const Mapping &m : w.mappings) munmap(reinterpret_cast<void *>(m.begin), m.mappedBytes);
+  for (const Mapping &m : w.mappings) Release(m.begin, m.mappedBytes);
   w.mappings.clear();
   w.counters.mappings = 0;
 }
 
+uint8_t SimBusRead8(uintptr_t address) {
+  Mapping *m = Route(address, 1);
+  if (m == nullptr) return kNoData;
+  return CardRead8(*m->card, m->board, Offset(*m, address));
+}
+
+void SimBusWrite8(uintptr_t address, uint8_t value) {
+  Mapping *m = Route(address, 1);
+  if (m != nullptr) CardWrite8(*m->card, m->board, Offset(*m, address), value);
+}
+
+void SimBusWrite32(uintptr_t address, uint32_t value) {
+  Mapping *m = Route(address, 4);
+  if (m != nullptr) CardWrite32(*m->card, m->board, Offset(*m, address), value);
+}
+
 }  // namespace qvsim::detail
-
-using qvsim::detail::Mapping;
-
-extern "C" uint8_t BusRead8(uintptr_t address) {
-  Mapping *m = qvsim::detail::Route(address, 1);
-  if (m == nullptr) return qvsim::detail::kNoData;
-  return qvsim::detail::CardRead8(*m->card, m->board, qvsim::detail::Offset(*m, address));
-}
-
-extern "C" void BusWrite8(uintptr_t address, uint8_t value) {
-  Mapping *m = qvsim::detail::Route(address, 1);
-  if (m != nullptr)
-    qvsim::detail::CardWrite8(*m->card, m->board, qvsim::detail::Offset(*m, address), value);
-}
-
-extern "C" void BusWrite32(uintptr_t address, uint32_t value) {
-  Mapping *m = qvsim::detail::Route(address, 4);
-  if (m != nullptr)
-    qvsim::detail::CardWrite32(*m->card, m->board, qvsim::detail::Offset(*m, address), value);
-}

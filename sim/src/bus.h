@@ -17,6 +17,13 @@ uintptr_t MapRange(Card *card, bool board, uint32_t length);
 void UnmapRange(uintptr_t begin);
 void UnmapAll();
 
+// The bus primitives (platform/bus.h) on the simulated bus: an access within
+// a mapped range reaches its card; anywhere else it is counted as stray, and
+// a read gives kNoData.
+uint8_t SimBusRead8(uintptr_t address);
+void SimBusWrite8(uintptr_t address, uint8_t value);
+void SimBusWrite32(uintptr_t address, uint32_t value);
+
 }  // namespace qvsim::detail
 
 #endif  // QV_SIM_BUS_H

@@ -1,12 +1,14 @@
-// The device calls: open the driver's device, dispatch a control request to
-// its operation after checking the handle and the record, close a handle.
+// The device calls of the simulated platform: open the driver's device,
+// dispatch a control request to its operation after checking the handle and
+// the record, close a handle.
+#include "driver.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "kernel_interface.h"
 #include "operations.h"
 #include "pci.h"
-#include "platform/device_calls.h"
 #include "sim/sim.h"
 #include "world.h"
 
@@ -73,11 +75,11 @@ void RecordTransfer(const void *bytes) {
 
 }  // namespace qvsim::detail
 
-using qvsim::detail::W;
+namespace qvsim::detail {
 
-extern "C" HANDLE CreateFileA(const char *fileName, DWORD desiredAccess, DWORD shareMode,
-                              void *securityAttributes, DWORD creationDisposition,
-                              DWORD flagsAndAttributes, HANDLE templateFile) {
+HANDLE SimCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                     void *securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                     HANDLE templateFile) {
   // Access, sharing and flags are the caller's business; a device can only
   // be opened, never created.
   (void)desiredAccess;
@@ -87,8 +89,8 @@ extern "C" HANDLE CreateFileA(const char *fileName, DWORD desiredAccess, DWORD s
   (void)templateFile;
   if (!W().configured) qvsim::ConfigureFromEnvironment();
   const qvsim::Op op = qvsim::Op::Open;
-  if (qvsim::detail::KernelCallFails(&op)) return INVALID_HANDLE_VALUE;
-  qvsim::detail::World &w = W();
+  if (KernelCallFails(&op)) return INVALID_HANDLE_VALUE;
+  World &w = W();
   if (w.badSetting || !w.driverPresent) return INVALID_HANDLE_VALUE;
   if (fileName == nullptr || std::strcmp(fileName, KD_DEVICE_PATH) != 0) {
     return INVALID_HANDLE_VALUE;
@@ -97,43 +99,45 @@ extern "C" HANDLE CreateFileA(const char *fileName, DWORD desiredAccess, DWORD s
   const uintptr_t handle = w.nextHandle;
   w.nextHandle += 4;
   w.handles.push_back(handle);
-  qvsim::detail::Bump(w.counters.openHandles);
+  Bump(w.counters.openHandles);
   return reinterpret_cast<HANDLE>(handle);
 }
 
-extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer,
-                                DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
-                                DWORD *bytesReturned, void *overlapped) {
+BOOL SimDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
+                        void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned,
+                        void *overlapped) {
   // The driver answers inside the input record; there is no output buffer
   // and no overlapped completion.
   (void)outBuffer;
   (void)outBufferSize;
   (void)bytesReturned;
   (void)overlapped;
-  const qvsim::detail::Operation *o = qvsim::detail::OperationFor(ioControlCode);
+  const Operation *o = OperationFor(ioControlCode);
   if (o == nullptr) {
-    qvsim::detail::KernelCallFails(nullptr);
+    KernelCallFails(nullptr);
     return 0;
   }
-  const bool injected = qvsim::detail::KernelCallFails(&o->op);
+  const bool injected = KernelCallFails(&o->op);
   if (o->op == qvsim::Op::Scan) {
     // The card set may change at this scan, whatever becomes of the request.
-    qvsim::detail::ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(qvsim::Op::Scan)]);
+    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(qvsim::Op::Scan)]);
   }
   const bool readable = inBuffer != nullptr && inBufferSize == o->recordSize;
-  if (readable && o->op == qvsim::Op::Transfer) qvsim::detail::RecordTransfer(inBuffer);
-  if (injected || !readable || !qvsim::detail::IsOpen(device)) return 0;
+  if (readable && o->op == qvsim::Op::Transfer) RecordTransfer(inBuffer);
+  if (injected || !readable || !IsOpen(device)) return 0;
   return o->run(inBuffer) ? 1 : 0;
 }
 
-extern "C" BOOL CloseHandle(HANDLE object) {
+BOOL SimCloseHandle(HANDLE object) {
   auto &open = W().handles;
   auto it = std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(object));
   if (it == open.end()) {
-    qvsim::detail::Bump(W().counters.badCloses);
+    Bump(W().counters.badCloses);
     return 0;
   }
   open.erase(it);
   --W().counters.openHandles;
   return 1;
 }
+
+}  // namespace qvsim::detail

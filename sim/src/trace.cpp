@@ -20,7 +20,7 @@ void Words(std::FILE *f, int card, const char *name, const std::vector<uint32_t>
 
 bool TraceOpen(const char *path) {
   TraceClose();
-  std::FILE *f = std::fopen(path, "w");
+  std::FILE *f = std::fopen(path, "wb");  // binary: lines end in \n on every system
   if (f == nullptr) return false;
   // Line buffered: every line is complete in the file as soon as it is
   // written, however the program ends.

@@ -11,12 +11,16 @@
 
 #include "QVX17HW.h"
 #include "console.h"
+#include "platform/backend.h"
 #include "sim/sim.h"
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QVX17HW_Close();  // nothing held from an earlier test in this process
+    // The simulated platform on every system, whatever QVX17_PLATFORM says
+    // (on Windows the default is the real driver).
+    ASSERT_EQ(PlatformSelect("sim"), 1);
     qvsim::Reset();
     in_ = std::tmpfile();  // no answer scripted: the input ends at once
     out_ = std::tmpfile();

@@ -4,9 +4,10 @@
  * access of its width; nothing is cached, merged or reordered, since the
  * card's registers change under us (the acknowledge byte is polled in a loop).
  *
- * On Windows they are plain volatile accesses. Elsewhere the simulated
- * platform in sim/ answers them, routing the address to the simulated card
- * whose range is mapped there.
+ * They go to the platform backend chosen at the first open: plain volatile
+ * accesses for a real driver's mappings, the simulated card for the
+ * simulator's. Until a backend is chosen nothing is mapped, and the bus
+ * reads all ones, as a PCI bus does where nothing answers.
  */
 #ifndef QV_PLATFORM_BUS_H
 #define QV_PLATFORM_BUS_H
@@ -17,25 +18,25 @@
 extern "C" {
 #endif
 
-#ifdef _WIN32
+typedef struct PlatformBus {
+  uint8_t (*read8)(uintptr_t address);
+  void (*write8)(uintptr_t address, uint8_t value);
+  void (*write32)(uintptr_t address, uint32_t value);
+} PlatformBus;
+
+/* The chosen backend's primitives; never null. One load and one indirect
+ * call is all that the choice costs an access. */
+extern const PlatformBus *platformBus;
 
 static inline uint8_t BusRead8(uintptr_t address) {
-  return *(volatile uint8_t *)address;
+  return platformBus->read8(address);
 }
 static inline void BusWrite8(uintptr_t address, uint8_t value) {
-  *(volatile uint8_t *)address = value;
+  platformBus->write8(address, value);
 }
 static inline void BusWrite32(uintptr_t address, uint32_t value) {
-  *(volatile uint32_t *)address = value;
+  platformBus->write32(address, value);
 }
-
-#else
-
-uint8_t BusRead8(uintptr_t address);
-void BusWrite8(uintptr_t address, uint8_t value);
-void BusWrite32(uintptr_t address, uint32_t value);
-
-#endif
 
 #ifdef __cplusplus
 }

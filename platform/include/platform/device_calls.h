@@ -1,24 +1,28 @@
 /*
  * The three operating-system calls through which the library reaches the
  * kernel driver: open the driver's device, send it a control request, close
- * the handle.
+ * the handle. They take the arguments of the Windows calls CreateFileA,
+ * DeviceIoControl and CloseHandle, and hand them to the platform backend
+ * chosen at the first open (platform/backend.h): on Windows by default the
+ * system's own calls, which reach the real kernel driver.
  *
- * On Windows these are the system's own calls. Everywhere else the same
- * declarations are answered by the simulated kernel driver in sim/, so the
- * library above this header is the same code on every system.
+ * The handle type and the constants are the system's on Windows; elsewhere
+ * this header defines the same names with the same values.
  */
 #ifndef QV_PLATFORM_DEVICE_CALLS_H
 #define QV_PLATFORM_DEVICE_CALLS_H
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 
 #include <stdint.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 typedef void *HANDLE;
 typedef uint32_t DWORD;
@@ -32,23 +36,30 @@ typedef int BOOL;
 #define OPEN_EXISTING 3u
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 
-/* Opens the device at `fileName`; INVALID_HANDLE_VALUE when it does not open. */
-HANDLE CreateFileA(const char *fileName, DWORD desiredAccess, DWORD shareMode,
-                   void *securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
-                   HANDLE templateFile);
+#endif /* _WIN32 */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the device at `fileName`; INVALID_HANDLE_VALUE when it does not open
+ * (also when no backend could be chosen). */
+HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                          void *securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
 
 /* Sends control request `ioControlCode` with `inBuffer` to the device's
  * driver, which answers inside the buffer. Non-zero on success. */
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
-                     void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned, void *overlapped);
+BOOL PlatformDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer,
+                             DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
+                             DWORD *bytesReturned, void *overlapped);
 
-/* Closes a handle from CreateFileA. Non-zero on success; 0 for a handle that
- * is not open. */
-BOOL CloseHandle(HANDLE object);
+/* Closes a handle from PlatformCreateFile. Non-zero on success; 0 for a
+ * handle that is not open. */
+BOOL PlatformCloseHandle(HANDLE object);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* _WIN32 */
 #endif /* QV_PLATFORM_DEVICE_CALLS_H */

@@ -1,0 +1,66 @@
+/*
+ * The platform backends: each answers the three device calls and the bus
+ * primitives for one way of reaching the card. One backend is chosen, once,
+ * at the first open of the device (PlatformCreateFile), by the environment
+ * variable QVX17_PLATFORM:
+ *
+ *   driver  Windows only, and its default: the real kernel driver through the
+ *           system's CreateFileA, DeviceIoControl and CloseHandle; its bus
+ *           primitives are volatile accesses to the ranges that the driver
+ *           mapped into the process.
+ *   sim     the simulated kernel driver, PCI bus, cards and timing board of
+ *           sim/ (the default everywhere but Windows).
+ *
+ * An unknown value prints one line on standard error naming what the build
+ * offers, and no backend is chosen: every open fails, as with no driver.
+ *
+ * Each backend is one folder with one table below; the contract of every
+ * operation is that of the call it stands for (platform/device_calls.h,
+ * platform/bus.h): the open gives INVALID_HANDLE_VALUE when there is no
+ * driver, a control request answers inside the record it was sent and gives
+ * non-zero on success, a close of a handle that is not open gives 0, and
+ * each bus primitive is exactly one access of its width.
+ */
+#ifndef QV_PLATFORM_BACKEND_H
+#define QV_PLATFORM_BACKEND_H
+
+#include "platform/bus.h"
+#include "platform/device_calls.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct PlatformBackend {
+  const char *name; /* the value of QVX17_PLATFORM that chooses it */
+  HANDLE (*createFile)(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                       void *securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
+  BOOL (*deviceIoControl)(HANDLE device, DWORD ioControlCode, void *inBuffer,
+                          DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
+                          DWORD *bytesReturned, void *overlapped);
+  BOOL (*closeHandle)(HANDLE object);
+  PlatformBus bus;
+} PlatformBackend;
+
+/* The simulated platform (sim/). */
+extern const PlatformBackend SimBackend;
+#ifdef _WIN32
+/* The real kernel driver (driver/). */
+extern const PlatformBackend DriverBackend;
+#endif
+
+/* Chooses the backend named `name` now, whatever QVX17_PLATFORM says, so that
+ * tests and benchmarks run on the simulator on every system. 1 when the
+ * build has such a backend, else 0 (and nothing changes). */
+int PlatformSelect(const char *name);
+
+/* The chosen backend, or null before the first open and after a bad
+ * QVX17_PLATFORM. */
+const PlatformBackend *PlatformChosen(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QV_PLATFORM_BACKEND_H */

@@ -1,0 +1,125 @@
+// Choosing the platform backend, once, at the first open, and handing each
+// device call to it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace {
+
+// What the build offers, the default first.
+const PlatformBackend *const kBackends[] = {
+#ifdef _WIN32
+    &DriverBackend,
+#endif
+    &SimBackend,
+};
+
+// Where nothing is mapped the bus reads all ones and takes no write.
+uint8_t NoRead8(uintptr_t) {
+  return 0xFF;
+}
+void NoWrite8(uintptr_t, uint8_t) {}
+void NoWrite32(uintptr_t, uint32_t) {}
+constexpr PlatformBus kNoBus = {NoRead8, NoWrite8, NoWrite32};
+
+const PlatformBackend *chosen = nullptr;
+bool choiceMade = false;
+
+const PlatformBackend *Named(const char *name) {
+  for (const PlatformBackend *b : kBackends) {
+    if (std::strcmp(b->name, name) == 0) return b;
+  }
+  return nullptr;
+}
+
+void Choose(const PlatformBackend *backend) {
+  chosen = backend;
+  choiceMade = true;
+  platformBus = backend != nullptr ? &backend->bus : &kNoBus;
+}
+
+// "a", "a or b", "a, b or c".
+std::string Offered() {
+  std::string text;
+  const size_t n = sizeof kBackends / sizeof kBackends[0];
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) text += i + 1 == n ? " or " : ", ";
+    text += kBackends[i]->name;
+  }
+  return text;
+}
+
+// The value as it can be shown on one line: control characters escaped.
+std::string Printable(const char *value) {
+  std::string text;
+  for (const char *p = value; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+      text += escaped;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+void ChooseFromEnvironment() {
+  const char *value = std::getenv("QVX17_PLATFORM");
+  if (value == nullptr) {
+    Choose(kBackends[0]);
+    return;
+  }
+  const PlatformBackend *backend = Named(value);
+  if (backend == nullptr) {
+    std::fprintf(stderr, "qvx17: QVX17_PLATFORM=%s: expected %s\n", Printable(value).c_str(),
+                 Offered().c_str());
+  }
+  Choose(backend);
+}
+
+}  // namespace
+
+extern "C" {
+
+const PlatformBus *platformBus = &kNoBus;
+
+int PlatformSelect(const char *name) {
+  const PlatformBackend *backend = name != nullptr ? Named(name) : nullptr;
+  if (backend == nullptr) return 0;
+  Choose(backend);
+  return 1;
+}
+
+const PlatformBackend *PlatformChosen(void) {
+  return chosen;
+}
+
+HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                          void *securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile) {
+  if (!choiceMade) ChooseFromEnvironment();
+  if (chosen == nullptr) return INVALID_HANDLE_VALUE;
+  return chosen->createFile(fileName, desiredAccess, shareMode, securityAttributes,
+                            creationDisposition, flagsAndAttributes, templateFile);
+}
+
+BOOL PlatformDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
+                             void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned,
+                             void *overlapped) {
+  // Without a chosen backend no handle was ever given out.
+  if (chosen == nullptr) return 0;
+  return chosen->deviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                 outBufferSize, bytesReturned, overlapped);
+}
+
+BOOL PlatformCloseHandle(HANDLE object) {
+  if (chosen == nullptr) return 0;
+  return chosen->closeHandle(object);
+}
+
+}  // extern "C"
