@@ -108,6 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A fraction of a cycle is truncated: 51.9 ns is 5.19 cycles, count 2.
         EncodingCase{"count_truncated", with(&Args::length, 51.9),
                      data({0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02})},
+        // Lengths whose count depends on each double operation being rounded
+        // once: with x87 extended precision the first gives a count below 2
+        // (rejected) and the second a count of 6.
+        EncodingCase{"count_rounded_up_to_2", with(&Args::length, 49.999999999999993),
+                     data({0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02})},
+        EncodingCase{"count_rounded_up_to_7", with(&Args::length, 99.999999999999986),
+                     data({0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07})},
         // Nothing but the count is checked: a negative clock and length give a
         // positive count.
         EncodingCase{"negative_clock_and_length", with(&Args::length, -1e9),

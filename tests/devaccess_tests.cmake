@@ -6,7 +6,7 @@ add_executable(devaccess_tests
   init_failure_test.cpp)
 target_link_libraries(devaccess_tests PRIVATE qvx17hw_core platform qv_options GTest::gtest_main)
 target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-gtest_discover_tests(devaccess_tests)
+qv_discover_tests(devaccess_tests)
 
 add_executable(kq5_process_tests
   kq5_process_test.cpp
@@ -16,28 +16,49 @@ target_link_libraries(kq5_process_tests PRIVATE qv_options GTest::gtest_main)
 target_include_directories(kq5_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(kq5_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
 add_dependencies(kq5_process_tests kq5_test)
-gtest_discover_tests(kq5_process_tests)
+qv_discover_tests(kq5_process_tests)
 
-# Install into a scratch prefix and build an outside project against it. The
-# sanitizer build is left out: an outside project does not link the
-# sanitizer runtimes.
+# Install into a scratch prefix and build an outside project against it, with
+# the same compiler (and toolchain file, for a cross build), and run it (under
+# the emulator, for a cross build). The sanitizer build is left out: an
+# outside project does not link the sanitizer runtimes.
 if(NOT QV_SANITIZE)
   add_test(NAME install_and_use_from_outside
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
+      -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      "-DC_FLAGS=${CMAKE_C_FLAGS}"
+      "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+      -DEXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
+      -DWINDOWS=${WIN32}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
 
 # Only the entry points leave the shared library, and the board archive
 # needs nothing but the entry points (the sanitizer build adds its runtime's
-# symbols to both, so it is left out).
-if(CMAKE_NM AND NOT WIN32 AND NOT APPLE AND NOT QV_SANITIZE)
+# symbols to both, so it is left out). A Windows DLL lists its exports in its
+# export table, which objdump shows; 32-bit Windows names C symbols with a
+# leading underscore.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(qv_symbol_prefix _)
+else()
+  set(qv_symbol_prefix "")
+endif()
+if(WIN32 AND CMAKE_OBJDUMP)
+  add_test(NAME shared_library_exports_only_the_entry_points
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:QVX17HW> -DOBJDUMP=${CMAKE_OBJDUMP}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+elseif(CMAKE_NM AND NOT APPLE AND NOT QV_SANITIZE)
   add_test(NAME shared_library_exports_only_the_entry_points
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:QVX17HW> -DNM=${CMAKE_NM}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+endif()
+if(CMAKE_NM AND NOT APPLE AND NOT QV_SANITIZE)
   add_test(NAME board_archive_needs_only_the_entry_points
     COMMAND ${CMAKE_COMMAND} -DARCHIVE=$<TARGET_FILE:board> -DNM=${CMAKE_NM}
+      -DSYMBOL_PREFIX=${qv_symbol_prefix}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_board_archive.cmake)
 endif()

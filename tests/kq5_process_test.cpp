@@ -14,6 +14,10 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The simulated platform, chosen by name: the default everywhere but on
+// Windows, where it is the real driver.
+const std::pair<std::string, std::string> kSim = {"QVX17_PLATFORM", "sim"};
+
 std::vector<std::string> TraceLines(int card, const std::vector<RegisterWrite> &writes) {
   std::vector<std::string> lines;
   for (const RegisterWrite &w : writes) {
@@ -64,20 +68,20 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
        {{"QVSIM_CARDS", "2"}},
        "x\n",
        twoCards + "Choice out of range\nstatus: -1\n",
-       255,
+       kExitMinusOne,
        0},
-      {"no card", {{"QVSIM_CARDS", "0"}}, "", "No cards found.\nstatus: -1\n", 255, 0},
+      {"no card", {{"QVSIM_CARDS", "0"}}, "", "No cards found.\nstatus: -1\n", kExitMinusOne, 0},
       {"driver absent",
        {{"QVSIM_DRIVER", "absent"}},
        "",
        "Failed opening WinDriver device\nstatus: -1\n",
-       255,
+       kExitMinusOne,
        0},
       {"driver version 504",
        {{"QVSIM_DRIVER", "504"}},
        "",
        "Incorrect WinDriver version\nstatus: -1\n",
-       255,
+       kExitMinusOne,
        0},
       {"board never acknowledges", {{"QVSIM_ACK", "never"}}, "", "status: -2\n", 0, 1, true},
       {"board acknowledges on poll 10", {{"QVSIM_ACK", "10"}}, "", "status: 0\n", 0, 1},
@@ -87,9 +91,10 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
     SCOPED_TRACE(c.name);
     const std::string tracePath = TempPath("trace");
     Env env = c.env;
+    env.push_back(kSim);
     env.emplace_back("QVSIM_TRACE", tracePath);
     const ProcessResult run = RunProgram(KQ5_TEST_PATH, env, c.input);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, NativeText(c.out));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     const Trace trace = ReadTrace(tracePath);
@@ -115,16 +120,58 @@ TEST(Kq5Process, BadSettingKeepsTheDriverClosed) {
       {{"QVSIM_ACK", "21"}},
       {{"QVSIM_TRACE", "/nonexistent-folder/trace"}},
   };
-  for (const Env &env : cases) {
+  for (Env env : cases) {
     SCOPED_TRACE(env[0].first + "=" + env[0].second);
+    env.push_back(kSim);
     const ProcessResult run = RunProgram(KQ5_TEST_PATH, env);
-    EXPECT_EQ(run.out, "Failed opening WinDriver device\nstatus: -1\n");
-    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.out, NativeText("Failed opening WinDriver device\nstatus: -1\n"));
+    EXPECT_EQ(run.exitStatus, kExitMinusOne);
     EXPECT_NE(run.err.find(env[0].first), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(env[0].second), std::string::npos) << run.err;
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   }
+}
+
+// The platform is chosen by QVX17_PLATFORM; a name the build does not offer
+// gets one line saying what it does offer, and nothing opens.
+TEST(Kq5Process, PlatformChoice) {
+#ifdef _WIN32
+  const std::string offered = "driver or sim";
+#else
+  const std::string offered = "sim";
+#endif
+  const struct {
+    std::string value;
+    std::string err;
+  } bad[] = {
+      {"xyz", "qvx17: QVX17_PLATFORM=xyz: expected " + offered + "\n"},
+      {"SIM", "qvx17: QVX17_PLATFORM=SIM: expected " + offered + "\n"},
+      {"sim\tdriver", "qvx17: QVX17_PLATFORM=sim\\x09driver: expected " + offered + "\n"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.value);
+    const ProcessResult run = RunProgram(KQ5_TEST_PATH, {{"QVX17_PLATFORM", c.value}});
+    EXPECT_EQ(run.out, NativeText("Failed opening WinDriver device\nstatus: -1\n"));
+    EXPECT_EQ(run.err, NativeText(c.err));
+    EXPECT_EQ(run.exitStatus, kExitMinusOne);
+  }
+  const ProcessResult sim = RunProgram(KQ5_TEST_PATH, {kSim});
+  EXPECT_EQ(sim.out, NativeText("status: 0\n"));
+  EXPECT_EQ(sim.err, "");
+  EXPECT_EQ(sim.exitStatus, 0);
+
+  // Unset: the real driver on Windows, which is not installed here; the
+  // simulator elsewhere.
+  const ProcessResult byDefault = RunProgram(KQ5_TEST_PATH, {});
+#ifdef _WIN32
+  EXPECT_EQ(byDefault.out, NativeText("Failed opening WinDriver device\nstatus: -1\n"));
+  EXPECT_EQ(byDefault.exitStatus, kExitMinusOne);
+#else
+  EXPECT_EQ(byDefault.out, "status: 0\n");
+  EXPECT_EQ(byDefault.exitStatus, 0);
+#endif
+  EXPECT_EQ(byDefault.err, "");
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ostream>
@@ -151,22 +156,44 @@ TEST_F(Kq5Program, ThirdInstructionCarriesTheFirstOnesResult) {
   EXPECT_EQ(run.output, "status: 0\n");
 }
 
-#ifndef _WIN32
+// The size of the file behind standard output; -1 when it cannot be told.
+long long StdoutFileSize() {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_fstat64(_fileno(stdout), &st) != 0) return -1;
+#else
+  struct stat st {};
+  if (fstat(fileno(stdout), &st) != 0) return -1;
+#endif
+  return static_cast<long long>(st.st_size);
+}
+
+// The bytes `text` takes once written to standard output. On Windows a
+// stream in text mode sends each "\n" as "\r\n" (and the capture reads it
+// back as "\n").
+long long StdoutBytes(const std::string &text) {
+  long long bytes = static_cast<long long>(text.size());
+#ifdef _WIN32
+  const int fd = _fileno(stdout);
+  const int mode = _setmode(fd, _O_BINARY);  // the only way to ask for it
+  _setmode(fd, mode);
+  if (mode != _O_BINARY) bytes += std::count(text.begin(), text.end(), '\n');
+#endif
+  return bytes;
+}
+
 TEST_F(Kq5Program, StatusLineIsOutBeforeTheBoardIsLetGo) {
   // What has reached the captured file by the time CloseTavrin runs: a line
   // still in stdio's buffer would not count.
   long long written_at_close = -1;
-  on_close([&] {
-    struct stat st {};
-    if (fstat(fileno(stdout), &st) == 0) {
-      written_at_close = static_cast<long long>(st.st_size);
-    }
-  });
-  const Captured run = run_captured();
-  EXPECT_EQ(written_at_close, static_cast<long long>(run.output.size()));
-  EXPECT_EQ(run.output, "status: 0\n");
+  on_close([&] { written_at_close = StdoutFileSize(); });
+  ::testing::internal::CaptureStdout();
+  kq5_run();
+  const long long expected = StdoutBytes("status: 0\n");
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written_at_close, expected);
+  EXPECT_EQ(output, "status: 0\n");
 }
-#endif
 
 }  // namespace
 }  // namespace qv::testing

@@ -1,6 +1,5 @@
 // The QVSIM_* settings of a program run as a process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 
 #include "sim_test_files.h"
 #include "sim_test_support.h"
+#include "support/environment.h"
+#include "support/process.h"
 
 namespace {
 
@@ -23,13 +24,13 @@ class Environment {
  public:
   explicit Environment(const std::vector<std::pair<const char *, std::string>> &vars) {
     Clear();
-    for (const auto &[name, value] : vars) setenv(name, value.c_str(), 1);
+    for (const auto &[name, value] : vars) SetEnv(name, value.c_str());
   }
   ~Environment() { Clear(); }
 
  private:
   static void Clear() {
-    for (const char *name : kNames) unsetenv(name);
+    for (const char *name : kNames) UnsetEnv(name);
   }
 };
 
@@ -97,50 +98,71 @@ TEST(SimSettings, GoodValuesConfigureTheWorld) {
   }
 }
 
+const std::string kDriverAccepted = "expected absent or a version number from 0 to 4294967295";
+const std::string kCardsAccepted = "expected a number from 0 to 30";
+const std::string kSpaceAccepted = "expected memory or io";
+const std::string kAckAccepted = "expected never or a poll from 1 to 20";
+
+struct BadValue {
+  const char *name;
+  const char *value;
+  std::string accepted;
+};
+
+// Configuration with the one bad value fails, saying so in one line on
+// standard error, and the driver then does not open.
+void ExpectRejected(const BadValue &c) {
+  // A good value beside it changes nothing: one line, for the bad one.
+  std::vector<std::pair<const char *, std::string>> vars = {{c.name, c.value}};
+  if (std::string(c.name) != "QVSIM_CARDS") vars.push_back({"QVSIM_CARDS", "2"});
+  const Environment env(vars);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(qvsim::ConfigureFromEnvironment()) << c.name << "=" << c.value;
+  EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "qvsim: " + std::string(c.name) + "=" + c.value + ": " + c.accepted + "\n");
+}
+
 TEST(SimSettings, BadValueSaysWhatIsAcceptedAndTheDriverStaysClosed) {
-  const std::string drv = "expected absent or a version number from 0 to 4294967295";
-  const std::string cards = "expected a number from 0 to 30";
-  const std::string space = "expected memory or io";
-  const std::string ack = "expected never or a poll from 1 to 20";
-  const struct {
-    const char *name;
-    const char *value;
-    std::string accepted;
-  } cases[] = {
-      {"QVSIM_DRIVER", "abc", drv},
-      {"QVSIM_DRIVER", "4294967296", drv},
-      {"QVSIM_DRIVER", "", drv},
-      {"QVSIM_DRIVER", " 505", drv},
-      {"QVSIM_DRIVER", "505x", drv},
-      {"QVSIM_DRIVER", "-1", drv},
-      {"QVSIM_DRIVER", "+505", drv},
-      {"QVSIM_DRIVER", "Absent", drv},
-      {"QVSIM_CARDS", "31", cards},
-      {"QVSIM_CARDS", "two", cards},
-      {"QVSIM_CARDS", "", cards},
-      {"QVSIM_CARDS", "99999999999999999999", cards},
-      {"QVSIM_SPACE0", "IO", space},
-      {"QVSIM_SPACE0", "", space},
-      {"QVSIM_SPACE0", "memory ", space},
-      {"QVSIM_ACK", "0", ack},
-      {"QVSIM_ACK", "21", ack},
-      {"QVSIM_ACK", "1.5", ack},
-      {"QVSIM_ACK", "", ack},
+  const BadValue cases[] = {
+      {"QVSIM_DRIVER", "abc", kDriverAccepted},
+      {"QVSIM_DRIVER", "4294967296", kDriverAccepted},
+      {"QVSIM_DRIVER", " 505", kDriverAccepted},
+      {"QVSIM_DRIVER", "505x", kDriverAccepted},
+      {"QVSIM_DRIVER", "-1", kDriverAccepted},
+      {"QVSIM_DRIVER", "+505", kDriverAccepted},
+      {"QVSIM_DRIVER", "Absent", kDriverAccepted},
+      {"QVSIM_CARDS", "31", kCardsAccepted},
+      {"QVSIM_CARDS", "two", kCardsAccepted},
+      {"QVSIM_CARDS", "99999999999999999999", kCardsAccepted},
+      {"QVSIM_SPACE0", "IO", kSpaceAccepted},
+      {"QVSIM_SPACE0", "memory ", kSpaceAccepted},
+      {"QVSIM_ACK", "0", kAckAccepted},
+      {"QVSIM_ACK", "21", kAckAccepted},
+      {"QVSIM_ACK", "1.5", kAckAccepted},
   };
-  for (const auto &c : cases) {
-    // A good value beside it changes nothing: one line, for the bad one.
-    std::vector<std::pair<const char *, std::string>> vars = {{c.name, c.value}};
-    if (std::string(c.name) != "QVSIM_CARDS") vars.push_back({"QVSIM_CARDS", "2"});
-    const Environment env(vars);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(qvsim::ConfigureFromEnvironment()) << c.name << "=" << c.value;
-    EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "qvsim: " + std::string(c.name) + "=" + c.value + ": " + c.accepted + "\n");
-  }
+  for (const BadValue &c : cases) ExpectRejected(c);
+  qvsim::Reset();
+  EXPECT_NE(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+}
+
+// A variable set to the empty string is a bad value, not an unset one that
+// takes the default.
+TEST(SimSettings, EmptyValueIsABadValue) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an environment variable cannot be empty on Windows: setting one to \"\" "
+                  "removes it";
+#endif
+  const BadValue cases[] = {
+      {"QVSIM_DRIVER", "", kDriverAccepted},
+      {"QVSIM_CARDS", "", kCardsAccepted},
+      {"QVSIM_SPACE0", "", kSpaceAccepted},
+      {"QVSIM_ACK", "", kAckAccepted},
+  };
+  for (const BadValue &c : cases) ExpectRejected(c);
   qvsim::Reset();
   EXPECT_NE(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
 }
@@ -170,11 +192,8 @@ TEST(SimSettings, BadValueLeavesNoTraceFile) {
 // writes its trace as it goes, and has it complete when it exits.
 TEST(SimSettings, ProgramReadsTheEnvironmentAtItsFirstOpen) {
   const std::string trace = simtest::TempPath("probe-trace.txt");
-  const std::string err = simtest::TempPath("probe-stderr.txt");
-  const std::string out = simtest::TempPath("probe-stdout.txt");
-  const std::string run = std::string(SIM_ENV_PROBE) + " >" + out + " 2>" + err;
   const struct {
-    std::vector<std::pair<const char *, std::string>> vars;
+    std::vector<std::pair<std::string, std::string>> vars;
     int exitCode;
     std::string stderrText;
     std::string traceText;
@@ -193,17 +212,20 @@ TEST(SimSettings, ProgramReadsTheEnvironmentAtItsFirstOpen) {
       {{{"QVSIM_DRIVER", "absent"}}, 2, "", "(none)"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.vars[0].first + "=" + c.vars[0].second);
     std::remove(trace.c_str());
-    const Environment env(c.vars);
-    const int status = std::system(run.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.vars[0].second;
-    EXPECT_EQ(simtest::ReadFile(err), c.stderrText);
-    EXPECT_EQ(simtest::ReadFile(out), "");
+    // The simulated platform is the default only off Windows; name it so
+    // the probe runs on it everywhere.
+    std::vector<std::pair<std::string, std::string>> env = c.vars;
+    env.emplace_back("QVX17_PLATFORM", "sim");
+    const ProcessResult run = RunProgram(SIM_ENV_PROBE, env);
+    EXPECT_EQ(run.exitStatus, c.exitCode);
+    EXPECT_EQ(run.err, NativeText(c.stderrText));
+    EXPECT_EQ(run.out, "");
     const bool exists = std::ifstream(trace).good();
     EXPECT_EQ(exists ? simtest::ReadFile(trace) : "(none)", c.traceText);
   }
-  for (const std::string &file : {trace, err, out}) std::remove(file.c_str());
+  std::remove(trace.c_str());
 }
 
 }  // namespace

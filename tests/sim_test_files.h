@@ -3,18 +3,19 @@
 #define QV_TESTS_SIM_TEST_FILES_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/process.h"
 
 namespace simtest {
 
 // A file name in the test temporary directory that no other process running
 // the same tests at the same time uses.
 inline std::string TempPath(const std::string &name) {
-  return ::testing::TempDir() + "qvsim-" + std::to_string(getpid()) + "-" + name;
+  return ::testing::TempDir() + "qvsim-" + std::to_string(::CurrentProcessId()) + "-" + name;
 }
 
 inline std::string ReadFile(const std::string &path) {

@@ -16,4 +16,4 @@ target_link_libraries(sim_env_probe PRIVATE sim qv_options)
 add_dependencies(sim_tests sim_env_probe)
 target_compile_definitions(sim_tests PRIVATE SIM_ENV_PROBE="$<TARGET_FILE:sim_env_probe>")
 
-gtest_discover_tests(sim_tests)
+qv_discover_tests(sim_tests)

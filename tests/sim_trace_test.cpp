@@ -8,6 +8,7 @@
 
 #include "sim_test_files.h"
 #include "sim_test_support.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -15,13 +16,13 @@ class SimTrace : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(path_) << "left over from an earlier run\n";
-    setenv("QVSIM_TRACE", path_.c_str(), 1);
-    setenv("QVSIM_CARDS", "2", 1);
+    ASSERT_TRUE(SetEnv("QVSIM_TRACE", path_.c_str()));
+    ASSERT_TRUE(SetEnv("QVSIM_CARDS", "2"));
     ASSERT_TRUE(qvsim::ConfigureFromEnvironment());
   }
   void TearDown() override {
-    unsetenv("QVSIM_TRACE");
-    unsetenv("QVSIM_CARDS");
+    UnsetEnv("QVSIM_TRACE");
+    UnsetEnv("QVSIM_CARDS");
     qvsim::Reset();  // closes the trace
     std::remove(path_.c_str());
   }

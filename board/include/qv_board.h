@@ -100,6 +100,10 @@ int qv_read_status(void);
 
 /* ---- Entry points imported from the device-access library ----------------- */
 
+/* QVX17HW.h declares them too, with the DLL import attribute on Windows; a
+ * plain declaration after that one would drop the attribute (and warn). */
+#ifndef QVX17HW_H
+
 /* Takes hold of the board; called once before any port write. */
 int InitTavrin(void);
 
@@ -112,6 +116,8 @@ int qv_outp(unsigned short port, int value);
 
 /* Reads the board status; this library always passes 0. */
 int qv_inp(int port);
+
+#endif /* QVX17HW_H */
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,8 @@
 #if defined(_WIN32)
 #if defined(QVX17HW_BUILDING)
 #define QVX17HW_API __declspec(dllexport)
+#elif defined(QVX17HW_STATIC) /* the library's objects linked in directly (its tests) */
+#define QVX17HW_API
 #else
 #define QVX17HW_API __declspec(dllimport)
 #endif

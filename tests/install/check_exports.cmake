@@ -1,19 +1,41 @@
 # The shared library exports its seven entry points and nothing else: no
 # simulator, no internal operation, no C++ runtime symbol of its own.
-#   cmake -DLIBRARY=... -DNM=... -P check_exports.cmake
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${err}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
+#   cmake -DLIBRARY=... -DNM=... -P check_exports.cmake        (ELF: the dynamic symbols)
+#   cmake -DLIBRARY=... -DOBJDUMP=... -P check_exports.cmake   (a Windows DLL's export table)
 set(names)
-foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; only the code and data the library defines.
-  if(line MATCHES "^[0-9a-fA-F]+ [TDBRVW] ([^ ]+)$")
-    list(APPEND names ${CMAKE_MATCH_1})
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${err}")
   endif()
-endforeach()
+  # The name table follows "[Ordinal/Name Pointer] Table" (its wording varies
+  # between binutils versions) as lines "\t[   0] Name".
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(in_table FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "Name Pointer.*Table")
+      set(in_table TRUE)
+    elseif(in_table AND line MATCHES "^[ \t]*[[] *[0-9]+[]] ([^ ]+)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    elseif(in_table AND NOT line MATCHES "^[ \t]*[[]")
+      set(in_table FALSE)
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${err}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>"; only the code and data the library defines.
+    if(line MATCHES "^[0-9a-fA-F]+ [TDBRVW] ([^ ]+)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endif()
 list(SORT names)
 set(expected CloseTavrin InitTavrin QVX17HW_Close QVX17HW_Init QVX17HW_outp qv_inp qv_outp)
 if(NOT names STREQUAL expected)

@@ -1,7 +1,12 @@
 # Installs the build tree into a scratch prefix, builds an outside project
 # against it (with find_package, and with pkg-config where there is one) and
 # runs it on the simulated board.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P run_install_test.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN_FILE=...]
+#         [-DC_COMPILER=... -DC_FLAGS=...] [-DEMULATOR=wine] [-DEXE_SUFFIX=.exe] [-DWINDOWS=1]
+#         -P run_install_test.cmake
+# A cross build (TOOLCHAIN_FILE, EMULATOR) builds the outside project with the
+# same cross compiler and runs the programs under the emulator. On Windows a
+# program finds QVX17HW.dll beside itself, so the DLL is put there.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -20,10 +25,19 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# The programs run on the simulated platform, which Windows does not choose
+# by default.
+set(sim_env QVX17_PLATFORM=sim)
+
 function(expect_run program)
   set(trace ${WORK_DIR}/trace.txt)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env QVSIM_TRACE=${trace} ${program}
+  if(WINDOWS)
+    get_filename_component(dir ${program} DIRECTORY)
+    file(COPY ${prefix}/bin/QVX17HW.dll DESTINATION ${dir})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} QVSIM_TRACE=${trace} ${EMULATOR} ${program}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r\n" "\n" out "${out}")  # a Windows text stream's line ends
   if(NOT rc EQUAL 0 OR NOT out STREQUAL "consumer: 0, status 0\n" OR NOT err STREQUAL "")
     message(FATAL_ERROR "${program}: exit ${rc}\nstdout: ${out}\nstderr: ${err}")
   endif()
@@ -35,27 +49,44 @@ function(expect_run program)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test)
+if(WINDOWS)
+  set(installed bin/QVX17HW.dll)
+else()
+  set(installed)
+endif()
+foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX} ${installed})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
 # The installed program runs too.
-execute_process(COMMAND ${prefix}/bin/kq5_test RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} ${EMULATOR} ${prefix}/bin/kq5_test${EXE_SUFFIX}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+string(REPLACE "\r\n" "\n" out "${out}")
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "status: 0\n")
   message(FATAL_ERROR "installed kq5_test: exit ${rc}, output ${out}")
 endif()
 
-# find_package.
+# find_package. A cross toolchain looks for packages only under its own root,
+# so there the package is named by its folder.
+if(TOOLCHAIN_FILE)
+  set(where --toolchain ${TOOLCHAIN_FILE} -Dqvx17_DIR=${prefix}/lib/cmake/qvx17)
+else()
+  set(where -DCMAKE_PREFIX_PATH=${prefix})
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK_DIR}/consumer
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+  ${where} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-expect_run(${WORK_DIR}/consumer/consumer)
+expect_run(${WORK_DIR}/consumer/consumer${EXE_SUFFIX})
 
 # pkg-config.
 find_program(PKG_CONFIG pkg-config)
-find_program(CC NAMES cc gcc clang)
+if(C_COMPILER)
+  set(CC ${C_COMPILER})
+else()
+  find_program(CC NAMES cc gcc clang)
+endif()
 if(PKG_CONFIG AND CC)
   file(GLOB_RECURSE pc_file ${prefix}/qvx17.pc)
   get_filename_component(pc_dir "${pc_file}" DIRECTORY)
@@ -68,9 +99,16 @@ if(PKG_CONFIG AND CC)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
     ${PKG_CONFIG} --variable=libdir qvx17 OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
-  run(${CC} ${SOURCE_DIR}/tests/install/consumer/main.c ${flags} -Wl,-rpath,${libdir}
-    -o ${WORK_DIR}/consumer-pc)
-  expect_run(${WORK_DIR}/consumer-pc)
+  if(WINDOWS)
+    set(rpath)  # a Windows program finds its DLLs beside itself
+  else()
+    set(rpath -Wl,-rpath,${libdir})
+  endif()
+  file(MAKE_DIRECTORY ${WORK_DIR}/consumer-pc)
+  separate_arguments(target_flags UNIX_COMMAND "${C_FLAGS}")
+  run(${CC} ${target_flags} ${SOURCE_DIR}/tests/install/consumer/main.c ${flags} ${rpath}
+    -o ${WORK_DIR}/consumer-pc/consumer${EXE_SUFFIX})
+  expect_run(${WORK_DIR}/consumer-pc/consumer${EXE_SUFFIX})
 else()
   message(STATUS "no pkg-config or C compiler: the .pc file is not tried")
 endif()
