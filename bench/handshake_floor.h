@@ -42,8 +42,8 @@ struct IoRange {
   void Transfer(uint32_t command, uint32_t offset, void *buffer, uint32_t byteCount) const {
     KdTransferRecord transfer{command, basePort + offset, byteCount, 1, 0, buffer};
     DWORD returned = 0;
-    SimBackend.deviceIoControl(handle, KD_CODE_TRANSFER, &transfer, sizeof transfer, nullptr, 0,
-                               &returned, nullptr);
+    SimBackend.calls.deviceIoControl(handle, KD_CODE_TRANSFER, &transfer, sizeof transfer, nullptr,
+                                     0, &returned, nullptr);
   }
   uint8_t Read8(uint32_t offset) const {
     uint8_t byte = 0xFF;

@@ -39,7 +39,6 @@ void MappedWrite32(uintptr_t address, uint32_t value) {
 extern "C" const PlatformBackend DriverBackend = {
     "driver",
     DriverCreateFile,
-    DriverDeviceIoControl,
-    DriverCloseHandle,
+    {DriverDeviceIoControl, DriverCloseHandle},
     {MappedRead8, MappedWrite8, MappedWrite32},
 };

@@ -1,6 +1,7 @@
 # The device-access library on the simulated platform: the internals through
 # the core objects, and the shipped program as a process.
 add_executable(devaccess_tests
+  kernel_records_c.c
   handshake_test.cpp
   card_opening_test.cpp
   init_failure_test.cpp)

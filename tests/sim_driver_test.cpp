@@ -63,10 +63,10 @@ TEST_F(SimDriver, HandlesAreDistinctAndCounted) {
   EXPECT_NE(b, c);
   EXPECT_NE(a, c);
   EXPECT_EQ(qvsim::GetCounters().openHandles, 3);
-  EXPECT_TRUE(SimBackend.closeHandle(b));
-  EXPECT_FALSE(SimBackend.closeHandle(b));                     // already closed
-  EXPECT_FALSE(SimBackend.closeHandle(INVALID_HANDLE_VALUE));  // never given out
-  EXPECT_FALSE(SimBackend.closeHandle(nullptr));
+  EXPECT_TRUE(SimBackend.calls.closeHandle(b));
+  EXPECT_FALSE(SimBackend.calls.closeHandle(b));                     // already closed
+  EXPECT_FALSE(SimBackend.calls.closeHandle(INVALID_HANDLE_VALUE));  // never given out
+  EXPECT_FALSE(SimBackend.calls.closeHandle(nullptr));
   const qvsim::Counters n = qvsim::GetCounters();
   EXPECT_EQ(n.openHandles, 2);
   EXPECT_EQ(n.badCloses, 3);
@@ -79,7 +79,7 @@ TEST_F(SimDriver, HandlesFromBeforeResetAreUnknown) {
   qvsim::Reset();
   KdVersionRecord v{};
   EXPECT_FALSE(Send(h, KD_CODE_VERSION, v));
-  EXPECT_FALSE(SimBackend.closeHandle(h));
+  EXPECT_FALSE(SimBackend.calls.closeHandle(h));
   EXPECT_EQ(qvsim::GetCounters().badCloses, 1);
 }
 
@@ -101,7 +101,7 @@ TEST_F(SimDriver, RefusesMalformedRequests) {
   };
   HANDLE open = OpenDriver();
   HANDLE closed = OpenDriver();
-  SimBackend.closeHandle(closed);
+  SimBackend.calls.closeHandle(closed);
   for (const auto &c : codes) {
     const struct {
       HANDLE handle;
@@ -120,9 +120,9 @@ TEST_F(SimDriver, RefusesMalformedRequests) {
       std::vector<unsigned char> bytes(c.size + 8, 0x5A);
       const std::vector<unsigned char> sent = bytes;
       const int before = Calls(c.op);
-      EXPECT_FALSE(SimBackend.deviceIoControl(b.handle, c.code, b.null ? nullptr : bytes.data(),
-                                              static_cast<DWORD>(b.size), nullptr, 0, nullptr,
-                                              nullptr))
+      EXPECT_FALSE(SimBackend.calls.deviceIoControl(
+          b.handle, c.code, b.null ? nullptr : bytes.data(), static_cast<DWORD>(b.size), nullptr, 0,
+          nullptr, nullptr))
           << std::hex << c.code << " size " << b.size;
       EXPECT_EQ(bytes, sent) << std::hex << c.code;
       EXPECT_EQ(Calls(c.op), before + 1);

@@ -13,7 +13,7 @@ int main() {
   simtest::PortWrite(b, 0, 0);
   simtest::PortWrite(b, 1, 7);
   b.Release();
-  SimBackend.closeHandle(b.handle);
-  SimBackend.closeHandle(h);
+  SimBackend.calls.closeHandle(b.handle);
+  SimBackend.calls.closeHandle(h);
   return qvsim::Accesses(0).empty() && qvsim::Transfers().empty() ? 0 : 4;
 }

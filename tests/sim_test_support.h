@@ -27,7 +27,8 @@ inline HANDLE OpenDriver() {
 
 template <class Record>
 BOOL Send(HANDLE h, DWORD code, Record &record) {
-  return SimBackend.deviceIoControl(h, code, &record, sizeof record, nullptr, 0, nullptr, nullptr);
+  return SimBackend.calls.deviceIoControl(h, code, &record, sizeof record, nullptr, 0, nullptr,
+                                          nullptr);
 }
 
 inline KdPciScanRecord Scan(HANDLE h, uint32_t vendor = kVendor, uint32_t device = kDevice) {

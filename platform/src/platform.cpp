@@ -25,6 +25,15 @@ void NoWrite8(uintptr_t, uint8_t) {}
 void NoWrite32(uintptr_t, uint32_t) {}
 constexpr PlatformBus kNoBus = {NoRead8, NoWrite8, NoWrite32};
 
+// Without a backend no handle was ever given out: every request fails.
+BOOL NoControl(HANDLE, DWORD, void *, DWORD, void *, DWORD, DWORD *, void *) {
+  return 0;
+}
+BOOL NoClose(HANDLE) {
+  return 0;
+}
+constexpr PlatformDeviceCalls kNoCalls = {NoControl, NoClose};
+
 const PlatformBackend *chosen = nullptr;
 bool choiceMade = false;
 
@@ -39,6 +48,7 @@ void Choose(const PlatformBackend *backend) {
   chosen = backend;
   choiceMade = true;
   platformBus = backend != nullptr ? &backend->bus : &kNoBus;
+  platformDeviceCalls = backend != nullptr ? &backend->calls : &kNoCalls;
 }
 
 // "a", "a or b", "a, b or c".
@@ -87,16 +97,13 @@ void ChooseFromEnvironment() {
 extern "C" {
 
 const PlatformBus *platformBus = &kNoBus;
+const PlatformDeviceCalls *platformDeviceCalls = &kNoCalls;
 
 int PlatformSelect(const char *name) {
   const PlatformBackend *backend = name != nullptr ? Named(name) : nullptr;
   if (backend == nullptr) return 0;
   Choose(backend);
   return 1;
-}
-
-const PlatformBackend *PlatformChosen(void) {
-  return chosen;
 }
 
 HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
@@ -106,20 +113,6 @@ HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD share
   if (chosen == nullptr) return INVALID_HANDLE_VALUE;
   return chosen->createFile(fileName, desiredAccess, shareMode, securityAttributes,
                             creationDisposition, flagsAndAttributes, templateFile);
-}
-
-BOOL PlatformDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
-                             void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned,
-                             void *overlapped) {
-  // Without a chosen backend no handle was ever given out.
-  if (chosen == nullptr) return 0;
-  return chosen->deviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
-                                 outBufferSize, bytesReturned, overlapped);
-}
-
-BOOL PlatformCloseHandle(HANDLE object) {
-  if (chosen == nullptr) return 0;
-  return chosen->closeHandle(object);
 }
 
 }  // extern "C"

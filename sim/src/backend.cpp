@@ -8,7 +8,6 @@
 extern "C" const PlatformBackend SimBackend = {
     "sim",
     qvsim::detail::SimCreateFile,
-    qvsim::detail::SimDeviceIoControl,
-    qvsim::detail::SimCloseHandle,
+    {qvsim::detail::SimDeviceIoControl, qvsim::detail::SimCloseHandle},
     {qvsim::detail::SimBusRead8, qvsim::detail::SimBusWrite8, qvsim::detail::SimBusWrite32},
 };

@@ -36,10 +36,7 @@ typedef struct PlatformBackend {
   HANDLE (*createFile)(const char *fileName, DWORD desiredAccess, DWORD shareMode,
                        void *securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
-  BOOL (*deviceIoControl)(HANDLE device, DWORD ioControlCode, void *inBuffer,
-                          DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
-                          DWORD *bytesReturned, void *overlapped);
-  BOOL (*closeHandle)(HANDLE object);
+  PlatformDeviceCalls calls;
   PlatformBus bus;
 } PlatformBackend;
 
@@ -54,10 +51,6 @@ extern const PlatformBackend DriverBackend;
  * tests and benchmarks run on the simulator on every system. 1 when the
  * build has such a backend, else 0 (and nothing changes). */
 int PlatformSelect(const char *name);
-
-/* The chosen backend, or null before the first open and after a bad
- * QVX17_PLATFORM. */
-const PlatformBackend *PlatformChosen(void);
 
 #ifdef __cplusplus
 }
