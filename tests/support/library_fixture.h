@@ -8,11 +8,32 @@
 
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <sstream>
+#endif
 
 #include "QVX17HW.h"
 #include "console.h"
 #include "platform/backend.h"
 #include "sim/sim.h"
+
+// A scratch file that is gone once it is closed. Windows' tmpfile() makes its
+// files in the root folder under names that test processes running at the
+// same time share, so there the name carries the process id and the C
+// runtime deletes the file on close ("D").
+inline std::FILE *ScratchFile() {
+#ifdef _WIN32
+  static int counter = 0;
+  char dir[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof dir, dir);  // ends in a backslash
+  std::ostringstream path;
+  path << (length > 0 && length < sizeof dir ? dir : ".\\") << "qv-console-"
+       << GetCurrentProcessId() << "-" << ++counter;
+  return std::fopen(path.str().c_str(), "w+bD");
+#else
+  return std::tmpfile();
+#endif
+}
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -22,8 +43,8 @@ class LibraryTest : public ::testing::Test {
     // (on Windows the default is the real driver).
     ASSERT_EQ(PlatformSelect("sim"), 1);
     qvsim::Reset();
-    in_ = std::tmpfile();  // no answer scripted: the input ends at once
-    out_ = std::tmpfile();
+    in_ = ScratchFile();  // no answer scripted: the input ends at once
+    out_ = ScratchFile();
     ASSERT_NE(in_, nullptr);
     ASSERT_NE(out_, nullptr);
     SetConsole(in_, out_);
@@ -40,7 +61,7 @@ class LibraryTest : public ::testing::Test {
   // at its end at once.
   void Answer(const std::string &text) {
     std::fclose(in_);
-    in_ = std::tmpfile();
+    in_ = ScratchFile();
     ASSERT_NE(in_, nullptr);
     std::fwrite(text.data(), 1, text.size(), in_);
     std::rewind(in_);
@@ -56,7 +77,7 @@ class LibraryTest : public ::testing::Test {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, out_)) > 0) text.append(buffer, n);
     std::fclose(out_);
-    out_ = std::tmpfile();
+    out_ = ScratchFile();
     SetConsole(in_, out_);
     return text;
   }
