@@ -4,7 +4,8 @@ add_executable(devaccess_tests
   kernel_records_c.c
   handshake_test.cpp
   card_opening_test.cpp
-  init_failure_test.cpp)
+  init_failure_test.cpp
+  support/process.cpp)
 target_link_libraries(devaccess_tests PRIVATE qvx17hw_core platform qv_options GTest::gtest_main)
 target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 qv_discover_tests(devaccess_tests)

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "sim_test_files.h"
 #include "sim_test_support.h"
 #include "support/environment.h"
 #include "support/process.h"
@@ -168,7 +167,7 @@ TEST(SimSettings, EmptyValueIsABadValue) {
 }
 
 TEST(SimSettings, TraceFileThatCannotBeCreated) {
-  const std::string path = simtest::TempPath("no-such-dir/trace.txt");
+  const std::string path = TempPath("no-such-dir/trace.txt");
   const Environment env({{"QVSIM_TRACE", path}});
   testing::internal::CaptureStderr();
   EXPECT_FALSE(qvsim::ConfigureFromEnvironment());
@@ -179,7 +178,7 @@ TEST(SimSettings, TraceFileThatCannotBeCreated) {
 }
 
 TEST(SimSettings, BadValueLeavesNoTraceFile) {
-  const std::string path = simtest::TempPath("untouched.txt");
+  const std::string path = TempPath("untouched.txt");
   std::remove(path.c_str());
   const Environment env({{"QVSIM_TRACE", path}, {"QVSIM_ACK", "sometimes"}});
   testing::internal::CaptureStderr();
@@ -191,7 +190,7 @@ TEST(SimSettings, BadValueLeavesNoTraceFile) {
 // A program that never calls Reset() reads the settings at its first open,
 // writes its trace as it goes, and has it complete when it exits.
 TEST(SimSettings, ProgramReadsTheEnvironmentAtItsFirstOpen) {
-  const std::string trace = simtest::TempPath("probe-trace.txt");
+  const std::string trace = TempPath("probe-trace.txt");
   const struct {
     std::vector<std::pair<std::string, std::string>> vars;
     int exitCode;
@@ -223,7 +222,7 @@ TEST(SimSettings, ProgramReadsTheEnvironmentAtItsFirstOpen) {
     EXPECT_EQ(run.err, NativeText(c.stderrText));
     EXPECT_EQ(run.out, "");
     const bool exists = std::ifstream(trace).good();
-    EXPECT_EQ(exists ? simtest::ReadFile(trace) : "(none)", c.traceText);
+    EXPECT_EQ(exists ? ReadFile(trace) : "(none)", c.traceText);
   }
   std::remove(trace.c_str());
 }

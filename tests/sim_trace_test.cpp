@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "sim_test_files.h"
 #include "sim_test_support.h"
 #include "support/environment.h"
+#include "support/process.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ class SimTrace : public ::testing::Test {
     qvsim::Reset();  // closes the trace
     std::remove(path_.c_str());
   }
-  const std::string path_ = simtest::TempPath("trace.txt");
+  const std::string path_ = TempPath("trace.txt");
 };
 
 TEST_F(SimTrace, ReplacesTheFileAtConfiguration) {
-  EXPECT_EQ(simtest::ReadFile(path_), "");
+  EXPECT_EQ(ReadFile(path_), "");
 }
 
 TEST_F(SimTrace, PortWritesAndTheStateAtRelease) {
@@ -62,14 +62,14 @@ TEST_F(SimTrace, PortWritesAndTheStateAtRelease) {
       "operand 0 count 197\n"
       "# card 2 ignored writes: 1\n"
       "# card 2 running\n";
-  EXPECT_EQ(simtest::ReadFile(path_), expected);  // complete without closing: line by line
+  EXPECT_EQ(ReadFile(path_), expected);  // complete without closing: line by line
 }
 
 TEST_F(SimTrace, ReleaseOfAnEmptyHaltedBoard) {
   simtest::Board first = simtest::TakeCard(0);
   simtest::PortWrite(first, 0, 0);
   EXPECT_TRUE(first.Release());
-  EXPECT_EQ(simtest::ReadFile(path_),
+  EXPECT_EQ(ReadFile(path_),
             "1 0 <- 0x00\n"
             "# card 1 released\n"
             "# card 1 frequencies: none\n"

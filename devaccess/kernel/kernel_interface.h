@@ -29,14 +29,13 @@ extern "C" {
 
 /* A record size fixed at compile time, in C and in C++ alike. */
 #ifdef __cplusplus
-#define KD_ASSERT_SIZE(type, size32, size64)                                   \
-  static_assert(sizeof(type) == (sizeof(void *) == 4 ? (size32) : (size64)), \
-                #type " must have the kernel driver's size")
+#define KD_STATIC_ASSERT static_assert
 #else
-#define KD_ASSERT_SIZE(type, size32, size64)                                      \
-  _Static_assert(sizeof(type) == (sizeof(void *) == 4 ? (size32) : (size64)), \
-                 #type " must have the kernel driver's size")
+#define KD_STATIC_ASSERT _Static_assert
 #endif
+#define KD_ASSERT_SIZE(type, size32, size64)                                    \
+  KD_STATIC_ASSERT(sizeof(type) == (sizeof(void *) == 4 ? (size32) : (size64)), \
+                   #type " must have the kernel driver's size")
 
 #define KD_DEVICE_PATH "\\\\.\\WINDRVR"
 

@@ -8,28 +8,20 @@
 
 #include <cstdio>
 #include <string>
-#ifdef _WIN32
-#include <sstream>
-#endif
 
 #include "QVX17HW.h"
 #include "console.h"
 #include "platform/backend.h"
 #include "sim/sim.h"
+#include "support/process.h"
 
 // A scratch file that is gone once it is closed. Windows' tmpfile() makes its
 // files in the root folder under names that test processes running at the
-// same time share, so there the name carries the process id and the C
-// runtime deletes the file on close ("D").
+// same time share, so there the file gets a name of this process's own and
+// the C runtime deletes it on close ("D").
 inline std::FILE *ScratchFile() {
 #ifdef _WIN32
-  static int counter = 0;
-  char dir[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathA(sizeof dir, dir);  // ends in a backslash
-  std::ostringstream path;
-  path << (length > 0 && length < sizeof dir ? dir : ".\\") << "qv-console-"
-       << GetCurrentProcessId() << "-" << ++counter;
-  return std::fopen(path.str().c_str(), "w+bD");
+  return std::fopen(TempPath("console").c_str(), "w+bD");
 #else
   return std::tmpfile();
 #endif
