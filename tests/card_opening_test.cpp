@@ -385,17 +385,19 @@ TEST_F(LibraryTest, AccessesOutsideASpaceReachNothing) {
     ASSERT_EQ(AcquireCard(&card, kBoardVendorId, kBoardDeviceId, 0), 1);
     const uint32_t end = qvsim::kBoardRangeLength;
     qvsim::ClearRecords();
-    SpaceWriteByte(card, 7, 15, 1);
-    SpaceWriteByte(card, 0xFFFFFFFFu, 15, 1);
-    SpaceWriteByte(card, 1, 15, 1);  // not active
-    SpaceWriteByte(card, 0, end, 1);
-    SpaceWriteDword(card, 0, end - 3, 1);
-    SpaceWriteDword(card, 0, 0xFFFFFFFEu, 1);
+    EXPECT_FALSE(SpaceWriteByte(card, 7, 15, 1));
+    EXPECT_FALSE(SpaceWriteByte(card, 0xFFFFFFFFu, 15, 1));
+    EXPECT_FALSE(SpaceWriteByte(card, 1, 15, 1));  // not active
+    EXPECT_FALSE(SpaceWriteByte(card, 0, end, 1));
+    EXPECT_FALSE(SpaceWriteDword(card, 0, end - 3, 1));
+    EXPECT_FALSE(SpaceWriteDword(card, 0, 0xFFFFFFFEu, 1));
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(SpaceReadByte(card, 7, 31), kNoData);
-      EXPECT_EQ(SpaceReadByte(card, 1, 31), kNoData);
-      EXPECT_EQ(SpaceReadByte(card, 0, end), kNoData);
-      EXPECT_EQ(SpaceReadByte(card, 0, 0xFFFFFFFFu), kNoData);
+      for (auto [space, offset] :
+           {std::pair<uint32_t, uint32_t>{7, 31}, {1, 31}, {0, end}, {0, 0xFFFFFFFFu}}) {
+        uint8_t value = 0;
+        EXPECT_FALSE(SpaceReadByte(card, space, offset, &value));
+        EXPECT_EQ(value, kNoData) << space << " " << offset;
+      }
     }
     uint8_t byte = 0;
     EXPECT_EQ(KernelTransfer(card, 1, 0, 1, &byte, 1, kWidth8), 0);
@@ -404,8 +406,8 @@ TEST_F(LibraryTest, AccessesOutsideASpaceReachNothing) {
     EXPECT_TRUE(qvsim::Transfers().empty());
     EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
     // The last byte of the range and the last whole word are inside.
-    SpaceReadByte(card, 0, end - 1);
-    SpaceWriteDword(card, 0, end - 4, 0);
+    EXPECT_TRUE(SpaceReadByte(card, 0, end - 1, &byte));
+    EXPECT_TRUE(SpaceWriteDword(card, 0, end - 4, 0));
     EXPECT_EQ(qvsim::Accesses(0).size(), 2u);
     ReleaseCard(card);
   }

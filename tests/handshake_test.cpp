@@ -164,6 +164,65 @@ TEST_F(LibraryTest, IoSpaceAccessesAreOneTransferEach) {
   EXPECT_EQ(accesses[6].value, 0x010000A5u);
 }
 
+// On an I/O space a transfer can fail. A write whose transfer failed, or a
+// poll or reference read that brought no byte, never passes for the board's
+// answer: the port write is -2 and the status -2 until the next Init, and the
+// rest of its accesses are made as when the board does not answer. The board
+// acknowledges at the first read that reaches it after a latch.
+TEST_F(LibraryTest, FailedTransferMakesThePortWriteFail) {
+  const struct {
+    int position;  // of the failing transfer among the write's accesses, from 1
+    const char *what;
+    size_t transfers;  // sent, the failed one included
+    bool received;     // whether the board paired both phases
+  } cases[] = {
+      {1, "phase 1 flag clear (the flag was clear already)", 9, true},
+      {2, "phase 1 reference read", 3 + 10 + 4 + 1, true},
+      {3, "phase 1 command word: no latch", 3 + 10 + 4 + 1, false},
+      {4, "phase 1 first poll", 5 + 4 + 1, true},
+      {5, "phase 2 flag clear: the flag stays set, no rising edge", 4 + 3 + 10 + 1, false},
+      {6, "phase 2 reference read", 4 + 3 + 10 + 1, true},
+      {7, "phase 2 command word", 4 + 3 + 10 + 1, false},
+      {8, "phase 2 first poll", 4 + 5 + 1, true},
+      {9, "final flag clear", 9, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    qvsim::Reset();
+    qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+    ASSERT_EQ(QVX17HW_Init(), 0);
+    Output();
+    const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::Transfer)];
+    qvsim::FailAt(qvsim::Op::Transfer, before + c.position);
+    EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), -2);
+    EXPECT_EQ(qv_inp(0), -2);
+    EXPECT_EQ(qvsim::Transfers().size(), c.transfers);
+    EXPECT_EQ(qvsim::Transfers().back().command, 23u) << "the write ends clearing the flag";
+    const std::vector<qvsim::PortWrite> pair = {{3, 0xA5}};
+    EXPECT_EQ(qvsim::Writes(0), c.received ? pair : std::vector<qvsim::PortWrite>());
+    // The status stays -2 after writes that succeed, until a new Init.
+    EXPECT_EQ(QVX17HW_outp(0x340, 0), 0);
+    EXPECT_EQ(qv_inp(0), -2);
+    ASSERT_EQ(QVX17HW_Init(), 0);
+    EXPECT_EQ(qv_inp(0), 0);
+    EXPECT_EQ(QVX17HW_Close(), 0);
+  }
+}
+
+// A board that never answers, behind a driver that fails the first poll of
+// each phase: the no-data byte (all ones) must not read as a changed bit.
+TEST_F(LibraryTest, FailedPollIsNoAcknowledge) {
+  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+  qvsim::SetAck(0, 0);
+  ASSERT_EQ(QVX17HW_Init(), 0);
+  const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::Transfer)];
+  qvsim::FailAt(qvsim::Op::Transfer, before + 4);
+  qvsim::FailAt(qvsim::Op::Transfer, before + 13 + 4);
+  EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), -2);
+  EXPECT_EQ(qvsim::Transfers().size(), 27u);
+  EXPECT_EQ(qv_inp(0), -2);
+}
+
 // Without a held card a port write returns -1 and touches nothing.
 TEST_F(LibraryTest, PortWriteWithoutCardReturnsMinusOneAndMakesNoAccess) {
   auto expectUntouched = [](const char *when) {

@@ -12,8 +12,10 @@
  * Result codes:
  *    0  success
  *   -1  no card is held (for Init: none could be taken)
- *   -2  a handshake phase of a port write was not acknowledged by the board
- *       within 10 polls
+ *   -2  a port write the board did not surely take: a handshake phase was
+ *       not acknowledged within 10 polls, or the driver failed one of the
+ *       write's transfers (for Close: the driver confirmed neither the
+ *       unregistration nor the closing of the card's handle)
  */
 #ifndef QVX17HW_H
 #define QVX17HW_H
@@ -42,15 +44,19 @@ extern "C" {
  * output. 0 when a card is held afterwards, -1 otherwise. */
 QVX17HW_API int QVX17HW_Init(void);
 
-/* Lets the board go: unregisters the held card and closes its driver handle.
- * 0 after releasing it, -1 when no card was held. */
+/* Lets the board go: unregisters the held card and closes its driver handle
+ * (which by itself releases what the handle registered). 0 after releasing
+ * it, -1 when no card was held, -2 when the driver confirmed neither step, so
+ * that the card may still be locked. No card is held afterwards in any case. */
 QVX17HW_API int QVX17HW_Close(void);
 
 /* The port write: sends the low 4 bits of `port` (the board register) and
  * then the low 8 bits of `value` to the board, each acknowledged by the
  * board. 0 when both phases were acknowledged, -2 when at least one was not
- * (both phases are sent all the same), -1 when no card is held (the card is
- * not touched). */
+ * or when the driver failed any of the write's transfers (both phases are
+ * sent all the same), -1 when no card is held (the card is not touched).
+ * After a -2 the board may have missed one word and paired the phases out of
+ * step: load it again from the start. */
 QVX17HW_API int QVX17HW_outp(unsigned short port, int value);
 
 /* The entry points that programs built against the board programming

@@ -70,7 +70,10 @@ uint32_t ReadConfigDword(const CardRecord *card, uint32_t offset);
 // The entry's `active` field; 0 for an index outside 0 to 6.
 uint32_t IsSpaceActive(const CardRecord *card, uint32_t space);
 
-// Unregisters the card, closes its handle and frees the record.
-void ReleaseCard(CardRecord *card);
+// Unregisters the card, closes its handle and frees the record. True when
+// the card is surely free afterwards: the driver confirmed the unregistration
+// or the closing of the handle (closing a handle releases what was
+// registered through it), or nothing had been registered.
+bool ReleaseCard(CardRecord *card);
 
 #endif

@@ -145,13 +145,16 @@ int AcquireCard(CardRecord **card, uint32_t vendorId, uint32_t deviceId, uint32_
   return 1;
 }
 
-void ReleaseCard(CardRecord *card) {
+bool ReleaseCard(CardRecord *card) {
   // Undoes exactly what was done: a registration only when it was granted,
   // the handle only when it opened.
-  if (card->registration.cardHandle != 0) {
-    KernelControl(KD_CODE_CARD_UNREGISTER, card->kernelHandle, &card->registration,
-                  sizeof card->registration);
+  const bool open = card->kernelHandle != INVALID_HANDLE_VALUE;
+  bool released = card->registration.cardHandle == 0;
+  if (!released) {
+    released = open && KernelControl(KD_CODE_CARD_UNREGISTER, card->kernelHandle,
+                                     &card->registration, sizeof card->registration) != 0;
   }
-  if (card->kernelHandle != INVALID_HANDLE_VALUE) PlatformCloseHandle(card->kernelHandle);
+  if (open) released = PlatformCloseHandle(card->kernelHandle) != 0 || released;
   std::free(card);
+  return released;
 }

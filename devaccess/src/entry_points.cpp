@@ -28,12 +28,24 @@ constexpr int kPollLimit = 10;
 // One phase: clear the flag, note the acknowledge bit, write the command word
 // with the flag set, and poll until the bit changes. The poll is counted in
 // reads, not time, and spins: each read is one bus access or transfer.
+//
+// True only when the board took the word: every access of the phase reached
+// the card, and a poll that reached it shows the bit changed from a reference
+// that reached it too. On an I/O space a transfer can fail, and a byte that
+// never arrived reads as all ones: taken as the board's answer, it would pass
+// for an acknowledge whenever the reference bit was 0. A failed write may
+// have cost the board its latch, which no later poll can tell. Either way
+// the rest of the phase is still made, as when the board does not answer.
 bool SendPhase(const CardRecord *card, uint32_t data) {
-  SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0);
-  const uint8_t reference = SpaceReadByte(card, kHandshakeSpace, kAckOffset) & 1;
-  SpaceWriteDword(card, kHandshakeSpace, kCommandOffset, kFlagBit | data);
+  bool reached = SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0);
+  uint8_t reference = 0;
+  const bool referenced = SpaceReadByte(card, kHandshakeSpace, kAckOffset, &reference);
+  reached = SpaceWriteDword(card, kHandshakeSpace, kCommandOffset, kFlagBit | data) && reached;
   for (int poll = 0; poll < kPollLimit; ++poll) {
-    if ((SpaceReadByte(card, kHandshakeSpace, kAckOffset) & 1) != reference) return true;
+    uint8_t ack = 0;
+    const bool polled = SpaceReadByte(card, kHandshakeSpace, kAckOffset, &ack);
+    if (polled && referenced && ((ack ^ reference) & 1) != 0) return reached;
+    reached = polled && reached;
   }
   return false;
 }
@@ -59,9 +71,11 @@ int QVX17HW_Init(void) {
 
 int QVX17HW_Close(void) {
   if (heldCard == nullptr) return -1;
-  ReleaseCard(heldCard);
+  // The record goes either way: its handle is closed, or closing it failed
+  // and no later call could do better with it.
+  const bool released = ReleaseCard(heldCard);
   heldCard = nullptr;
-  return 0;
+  return released ? 0 : -2;
 }
 
 int QVX17HW_outp(unsigned short port, int value) {
@@ -70,11 +84,12 @@ int QVX17HW_outp(unsigned short port, int value) {
   const CardRecord *card = heldCard;
   if (card == nullptr) return -1;
   int result = 0;
-  // A phase that goes unacknowledged does not stop the write: the board may
-  // still have taken the word.
+  // A phase that goes unacknowledged, or an access that the driver failed,
+  // does not stop the write: the board may still have taken the word. The
+  // result is 0 only when the board surely took both.
   if (!SendPhase(card, port & 0xFu)) result = -2;
   if (!SendPhase(card, static_cast<unsigned>(value) & 0xFFu)) result = -2;
-  SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0);
+  if (!SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0)) result = -2;
   if (result != 0) missedAcknowledge = true;
   return result;
 }

@@ -35,7 +35,8 @@ uint32_t TransferCommand(bool isRead, uint32_t width) {
 #define QV_NOINLINE __attribute__((noinline))
 #endif
 
-// One transfer with the I/O range `item`, already checked to hold the bytes.
+// One transfer with the I/O range `item`, already checked to hold the bytes;
+// the result of the driver call.
 QV_NOINLINE int SendTransfer(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
                              bool isRead, void *buffer, uint32_t byteCount, uint32_t width) {
   KdTransferRecord transfer{};
@@ -48,25 +49,34 @@ QV_NOINLINE int SendTransfer(const CardRecord *card, const KdResourceItem *item,
   return KernelControl(KD_CODE_TRANSFER, card->kernelHandle, &transfer, sizeof transfer);
 }
 
-QV_NOINLINE uint8_t IoReadByte(const CardRecord *card, const KdResourceItem *item,
-                               uint32_t offset) {
-  uint8_t byte = kNoData;  // stays so when the driver stores nothing
-  SendTransfer(card, item, offset, true, &byte, 1, kWidth8);
-  return byte;
+// Whether a transfer's result says the driver carried it out: KernelControl
+// gives -1 for an invalid handle, otherwise the driver call's flag.
+bool Carried(const CardRecord *card, int result) {
+  return card->kernelHandle != INVALID_HANDLE_VALUE && result != 0;
 }
 
-QV_NOINLINE void IoWriteByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+QV_NOINLINE bool IoReadByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+                            uint8_t *value) {
+  uint8_t byte = kNoData;
+  const bool carried = Carried(card, SendTransfer(card, item, offset, true, &byte, 1, kWidth8));
+  // A driver that failed may still have stored into the buffer; what it left
+  // there is not the board's.
+  *value = carried ? byte : kNoData;
+  return carried;
+}
+
+QV_NOINLINE bool IoWriteByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
                              uint8_t value) {
-  SendTransfer(card, item, offset, false, &value, 1, kWidth8);
+  return Carried(card, SendTransfer(card, item, offset, false, &value, 1, kWidth8));
 }
 
-QV_NOINLINE void IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+QV_NOINLINE bool IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
                               uint32_t value) {
   // The driver moves the buffer's bytes to ports port..port+3 in memory
   // order, and the card expects the least significant byte first.
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                       static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  SendTransfer(card, item, offset, false, bytes, 4, kWidth32);
+  return Carried(card, SendTransfer(card, item, offset, false, bytes, 4, kWidth32));
 }
 
 }  // namespace
@@ -80,29 +90,35 @@ int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int 
   return SendTransfer(card, item, offset, isRead != 0, buffer, byteCount, width);
 }
 
-uint8_t SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset) {
+bool SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t *value) {
   const KdResourceItem *item = RangeFor(card, space, offset, 1);
-  if (item == nullptr) return kNoData;
-  if (card->spaces[space].isMemory) return BusRead8(item->u.memory.userAddress + offset);
-  return IoReadByte(card, item, offset);
+  if (item == nullptr) {
+    *value = kNoData;
+    return false;
+  }
+  if (card->spaces[space].isMemory) {
+    *value = BusRead8(item->u.memory.userAddress + offset);
+    return true;
+  }
+  return IoReadByte(card, item, offset, value);
 }
 
-void SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value) {
+bool SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value) {
   const KdResourceItem *item = RangeFor(card, space, offset, 1);
-  if (item == nullptr) return;
+  if (item == nullptr) return false;
   if (card->spaces[space].isMemory) {
     BusWrite8(item->u.memory.userAddress + offset, value);
-  } else {
-    IoWriteByte(card, item, offset, value);
+    return true;
   }
+  return IoWriteByte(card, item, offset, value);
 }
 
-void SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value) {
+bool SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value) {
   const KdResourceItem *item = RangeFor(card, space, offset, 4);
-  if (item == nullptr) return;
+  if (item == nullptr) return false;
   if (card->spaces[space].isMemory) {
     BusWrite32(item->u.memory.userAddress + offset, value);
-  } else {
-    IoWriteDword(card, item, offset, value);
+    return true;
   }
+  return IoWriteDword(card, item, offset, value);
 }

@@ -28,8 +28,14 @@ inline constexpr uint32_t kWidth8 = 0, kWidth16 = 1, kWidth32 = 2;
 int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
                    void *buffer, uint32_t byteCount, uint32_t width);
 
-uint8_t SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset);
-void SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value);
-void SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value);
+// Each access returns true when it reached the card: always for a memory
+// space (a load or store on the mapping cannot fail), for an I/O space when
+// the driver carried out the transfer. A read that reached nothing leaves
+// kNoData in *value; a write that reached nothing changed nothing. The
+// handshake needs to know: a byte that never arrived must not read as the
+// board's answer.
+bool SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t *value);
+bool SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value);
+bool SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value);
 
 #endif
