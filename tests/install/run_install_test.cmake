@@ -88,21 +88,24 @@ else()
   find_program(CC NAMES cc gcc clang)
 endif()
 if(PKG_CONFIG AND CC)
-  file(GLOB_RECURSE pc_file ${prefix}/qvx17.pc)
-  get_filename_component(pc_dir "${pc_file}" DIRECTORY)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+  # The README's recipe, word for word: PKG_CONFIG_PATH names the prefix's
+  # pkgconfig folder, and the program gets the prefix's library folder as
+  # its run path (a Windows program finds its DLLs beside itself instead).
+  set(pc_env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
+  if(NOT EXISTS ${prefix}/lib/pkgconfig/qvx17.pc)
+    message(FATAL_ERROR "qvx17.pc is not where the README says: ${prefix}/lib/pkgconfig")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${pc_env}
     ${PKG_CONFIG} --cflags --libs qvx17 RESULT_VARIABLE rc OUTPUT_VARIABLE flags
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know qvx17")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
-    ${PKG_CONFIG} --variable=libdir qvx17 OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(WINDOWS)
-    set(rpath)  # a Windows program finds its DLLs beside itself
+    set(rpath)
   else()
-    set(rpath -Wl,-rpath,${libdir})
+    set(rpath -Wl,-rpath,${prefix}/lib)
   endif()
   file(MAKE_DIRECTORY ${WORK_DIR}/consumer-pc)
   separate_arguments(target_flags UNIX_COMMAND "${C_FLAGS}")
