@@ -65,19 +65,32 @@ TEST_F(SimTrace, PortWritesAndTheStateAtRelease) {
   EXPECT_EQ(ReadFile(path_), expected);  // complete without closing: line by line
 }
 
+// What the trace shows of the first card after one halt and its release.
+const char kFirstHaltedAndReleased[] =
+    "1 0 <- 0x00\n"
+    "# card 1 released\n"
+    "# card 1 frequencies: none\n"
+    "# card 1 phase bank 1: none\n"
+    "# card 1 phase bank 2: none\n"
+    "# card 1 program: 0 instructions\n"
+    "# card 1 ignored writes: 0\n"
+    "# card 1 halted\n";
+
 TEST_F(SimTrace, ReleaseOfAnEmptyHaltedBoard) {
   simtest::Board first = simtest::TakeCard(0);
   simtest::PortWrite(first, 0, 0);
   EXPECT_TRUE(first.Release());
-  EXPECT_EQ(ReadFile(path_),
-            "1 0 <- 0x00\n"
-            "# card 1 released\n"
-            "# card 1 frequencies: none\n"
-            "# card 1 phase bank 1: none\n"
-            "# card 1 phase bank 2: none\n"
-            "# card 1 program: 0 instructions\n"
-            "# card 1 ignored writes: 0\n"
-            "# card 1 halted\n");
+  EXPECT_EQ(ReadFile(path_), kFirstHaltedAndReleased);
+}
+
+// A card released by closing the handle it was registered through shows
+// the state of its board just as after an unregistration.
+TEST_F(SimTrace, ReleaseWhenTheHandleCloses) {
+  simtest::Board first = simtest::TakeCard(0);
+  simtest::PortWrite(first, 0, 0);
+  EXPECT_TRUE(SimBackend.calls.closeHandle(first.handle));
+  EXPECT_EQ(qvsim::GetCounters().releasedOnClose, 1);
+  EXPECT_EQ(ReadFile(path_), kFirstHaltedAndReleased);
 }
 
 }  // namespace

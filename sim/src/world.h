@@ -34,6 +34,7 @@ struct IoWindow {
 
 struct Registration {
   uint32_t cardHandle = 0;
+  uintptr_t device = 0;  // the driver handle it was made through: closing it releases the card
   std::shared_ptr<Card> card;
   std::vector<uintptr_t> mapped;  // begin of each of its Mappings
   std::vector<IoWindow> io;
