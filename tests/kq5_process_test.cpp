@@ -2,7 +2,10 @@
 // library, on the simulated board configured through QVSIM_* settings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +134,21 @@ TEST(Kq5Process, BadSettingKeepsTheDriverClosed) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   }
+}
+
+// A trace that cannot be written costs the trace, not the run: one line on
+// standard error, and the program ends as it would have.
+TEST(Kq5Process, TraceWriteFailureIsNamedOnceAndTheRunGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full, a POSIX device";
+#else
+  if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "this system has no /dev/full";
+  const ProcessResult run = RunProgram(KQ5_TEST_PATH, {kSim, {"QVSIM_TRACE", "/dev/full"}});
+  EXPECT_EQ(run.out, "status: 0\n");
+  EXPECT_EQ(run.err, "qvsim: QVSIM_TRACE=/dev/full: write failed (" +
+                         std::string(std::strerror(ENOSPC)) + ")\n");
+  EXPECT_EQ(run.exitStatus, 0);
+#endif
 }
 
 // The platform is chosen by QVX17_PLATFORM; a name the build does not offer

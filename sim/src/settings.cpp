@@ -1,14 +1,15 @@
 // The QVSIM_* environment variables: how a program run as a process (which
 // has no test to call the in-process API) sets up its simulated world.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "kernel_interface.h"
 #include "pci.h"
+#include "platform/printable.h"
 #include "sim/sim.h"
 #include "trace.h"
 #include "world.h"
@@ -104,10 +105,10 @@ bool ReadAck(Settings *s) {
 
 bool OpenTrace(const Settings &s) {
   if (s.trace == nullptr) return true;
-  if (TraceOpen(s.trace)) return true;
-  const int error = errno;
-  std::fprintf(stderr, "qvsim: QVSIM_TRACE=%s: expected a file that can be created (%s)\n", s.trace,
-               std::strerror(error));
+  std::string reason;
+  if (TraceOpen(s.trace, &reason)) return true;
+  std::fprintf(stderr, "qvsim: QVSIM_TRACE=%s: expected a file that can be created (%s)\n",
+               platform::Printable(s.trace).c_str(), reason.c_str());
   return false;
 }
 

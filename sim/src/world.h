@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "card.h"
@@ -72,6 +73,7 @@ struct World {
   Counters counters;
 
   std::FILE *trace = nullptr;
+  std::string tracePath;  // as QVSIM_TRACE gave it, for the message when a write fails
 };
 
 World &W();
