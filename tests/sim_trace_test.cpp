@@ -115,6 +115,26 @@ class SimTraceFile : public ::testing::Test {
   }
 };
 
+// A path whose name holds a newline, in a folder that does not exist: the
+// message stays one line.
+TEST_F(SimTraceFile, PathIsShownOnOneLine) {
+  const std::string folder = TempPath("no-such-dir");
+  const std::string path = folder + "/a\nb.txt";
+  // Why the system refuses it (Windows refuses a newline in a name at all).
+  errno = 0;
+  ASSERT_EQ(std::fopen(path.c_str(), "wb"), nullptr);
+  const std::string reason = std::strerror(errno);
+  ASSERT_TRUE(SetEnv("QVSIM_TRACE", path.c_str()));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(qvsim::ConfigureFromEnvironment());
+  EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "qvsim: QVSIM_TRACE=" + folder + "/a\\x0ab.txt: expected a file that can be created (" +
+                reason + ")\n");
+}
+
+#ifndef _WIN32
+
 // One halt written to the first card and its release: what makes the lines
 // of kFirstHaltedAndReleased. True when the port write was acknowledged.
 bool HaltAndRelease() {
@@ -122,25 +142,6 @@ bool HaltAndRelease() {
   const bool acknowledged = simtest::PortWrite(first, 0, 0);
   return first.Release() && acknowledged;
 }
-
-// A path whose name holds a newline, in a folder that does not exist.
-TEST_F(SimTraceFile, PathIsShownOnOneLine) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows refuses a newline in a file name for a reason of its own; the "
-                  "escape itself is the same code on every system";
-#else
-  const std::string folder = TempPath("no-such-dir");
-  ASSERT_TRUE(SetEnv("QVSIM_TRACE", (folder + "/a\nb.txt").c_str()));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(qvsim::ConfigureFromEnvironment());
-  EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "qvsim: QVSIM_TRACE=" + folder +
-                "/a\\x0ab.txt: expected a file that can be created (No such file or directory)\n");
-#endif
-}
-
-#ifndef _WIN32
 
 // Runs `body` in a child process that has `seconds` to finish, so that a
 // call that waits for ever fails the test instead of hanging it. The child's

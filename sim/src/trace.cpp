@@ -83,7 +83,9 @@ std::FILE *OpenStream(const std::string &path) {
 
 // Writes one whole line to the trace and flushes it. The first failure says
 // so once on standard error and closes the trace: nothing more is written.
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))  // the C runtime's printf, or MinGW's own
+#elif defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 void Line(const char *format, ...) {
