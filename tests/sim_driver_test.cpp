@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "sim_test_support.h"
@@ -342,6 +343,22 @@ TEST_F(SimDriver, RegistrationRefusesWhatItCannotLock) {
   EXPECT_FALSE(Send(h, KD_CODE_CARD_UNREGISTER, unknown));
 }
 
+// What the driver holds, and how many cards closes have released.
+struct Holding {
+  int openHandles, registrations, mappings, releasedOnClose;
+  bool operator==(const Holding &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Holding &h) {
+  return os << "{open " << h.openHandles << ", registered " << h.registrations << ", mapped "
+            << h.mappings << ", released on close " << h.releasedOnClose << "}";
+}
+
+Holding Held() {
+  const qvsim::Counters n = qvsim::GetCounters();
+  return {n.openHandles, n.registrations, n.mappings, n.releasedOnClose};
+}
+
 // A driver lets go of what a handle holds as the handle closes: every card
 // still registered through it is unmapped and free again, as after an
 // unregistration, and nothing registered through another handle is touched.
@@ -354,21 +371,13 @@ TEST_F(SimDriver, ClosingAHandleReleasesWhatWasRegisteredThroughIt) {
   ASSERT_NE(second.registration.cardHandle, 0u);
   ASSERT_NE(third.registration.cardHandle, 0u);
   EXPECT_TRUE(third.Release());  // unregistered before its handle closes
-  qvsim::Counters n = qvsim::GetCounters();
-  EXPECT_EQ(n.registrations, 2);
-  EXPECT_EQ(n.mappings, 2);
-  EXPECT_EQ(n.openHandles, 3);
+  EXPECT_EQ(Held(), (Holding{3, 2, 2, 0}));
 
   EXPECT_TRUE(SimBackend.calls.closeHandle(third.handle));
-  EXPECT_EQ(qvsim::GetCounters().releasedOnClose, 0);  // it held nothing any more
+  EXPECT_EQ(Held(), (Holding{2, 2, 2, 0}));  // it held nothing any more
 
   EXPECT_TRUE(SimBackend.calls.closeHandle(first.handle));
-  n = qvsim::GetCounters();
-  EXPECT_EQ(n.registrations, 1);
-  EXPECT_EQ(n.mappings, 1);
-  EXPECT_EQ(n.openHandles, 1);
-  EXPECT_EQ(n.releasedOnClose, 1);
-  EXPECT_EQ(n.badCloses, 0);
+  EXPECT_EQ(Held(), (Holding{1, 1, 1, 1}));
   EXPECT_EQ(SimBackend.bus.read8(first.address + 31), 0xFF);  // unmapped: nothing answers
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
   EXPECT_TRUE(simtest::PortWrite(second, 0, 0));  // the other card is still held
@@ -381,12 +390,8 @@ TEST_F(SimDriver, ClosingAHandleReleasesWhatWasRegisteredThroughIt) {
   EXPECT_FALSE(first.Release());
 
   EXPECT_TRUE(SimBackend.calls.closeHandle(second.handle));
-  n = qvsim::GetCounters();
-  EXPECT_EQ(n.registrations, 0);
-  EXPECT_EQ(n.mappings, 0);
-  EXPECT_EQ(n.openHandles, 0);
-  EXPECT_EQ(n.releasedOnClose, 3);
-  EXPECT_EQ(n.badCloses, 0);
+  EXPECT_EQ(Held(), (Holding{0, 0, 0, 3}));
+  EXPECT_EQ(qvsim::GetCounters().badCloses, 0);
 }
 
 // A close that fails changes nothing: the handle stays open and keeps its
@@ -406,25 +411,17 @@ TEST_F(SimDriver, FailedCloseKeepsTheHandleAndWhatItHolds) {
       qvsim::FailAtCall(6);
     }
     EXPECT_FALSE(SimBackend.calls.closeHandle(b.handle));
-    qvsim::Counters n = qvsim::GetCounters();
-    EXPECT_EQ(n.openHandles, 1);
-    EXPECT_EQ(n.registrations, 1);
-    EXPECT_EQ(n.mappings, 1);
-    EXPECT_EQ(n.releasedOnClose, 0);
-    EXPECT_EQ(n.badCloses, 0);
+    EXPECT_EQ(Held(), (Holding{1, 1, 1, 0}));
+    EXPECT_EQ(qvsim::GetCounters().badCloses, 0);
     EXPECT_TRUE(simtest::PortWrite(b, 0, 0));  // the card is still reached
 
     EXPECT_FALSE(SimBackend.calls.closeHandle(nullptr));
     EXPECT_EQ(qvsim::GetCounters().badCloses, 1);
 
     EXPECT_TRUE(SimBackend.calls.closeHandle(b.handle));
-    n = qvsim::GetCounters();
-    EXPECT_EQ(n.openHandles, 0);
-    EXPECT_EQ(n.registrations, 0);
-    EXPECT_EQ(n.mappings, 0);
-    EXPECT_EQ(n.releasedOnClose, 1);
-    EXPECT_EQ(n.calls[static_cast<size_t>(Op::Close)], 3);
-    EXPECT_EQ(n.kernelCalls, 7);
+    EXPECT_EQ(Held(), (Holding{0, 0, 0, 1}));
+    EXPECT_EQ(Calls(Op::Close), 3);
+    EXPECT_EQ(qvsim::GetCounters().kernelCalls, 7);
   }
 }
 
