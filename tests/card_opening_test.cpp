@@ -180,6 +180,49 @@ TEST_F(LibraryTest, RefusedRegistrationClosesTheHandleAndSendsNoUnregistration) 
   ExpectNothingHeld();
 }
 
+// Close unregisters the card and then closes its handle; the driver lets go
+// of the card at the close even when the unregistration failed. Only when
+// the close fails too does the card stay locked, and the next Init cannot
+// take it.
+TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
+  const struct {
+    const char *name;
+    bool unregistrationFails, closeFails;
+    int registrations, openHandles, releasedOnClose;
+    int nextInit;
+    const char *nextOutput;
+  } cases[] = {
+      {"the unregistration fails", true, false, 0, 0, 1, 0, ""},
+      {"the close fails", false, true, 0, 1, 0, 0, ""},
+      {"both fail", true, true, 1, 1, 0, -1, "Failed locking device.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qvsim::Reset();
+    ASSERT_EQ(QVX17HW_Init(), 0);
+    if (c.unregistrationFails) qvsim::FailAt(Op::Unregister, Calls(Op::Unregister) + 1);
+    if (c.closeFails) qvsim::FailAt(Op::Close, Calls(Op::Close) + 1);
+    const int unregistrations = Calls(Op::Unregister);
+    const int closes = Calls(Op::Close);
+    QVX17HW_Close();
+    qvsim::Counters n = qvsim::GetCounters();
+    EXPECT_EQ(Calls(Op::Unregister), unregistrations + 1);
+    EXPECT_EQ(Calls(Op::Close), closes + 1);
+    EXPECT_EQ(n.registrations, c.registrations);
+    EXPECT_EQ(n.mappings, c.registrations);
+    EXPECT_EQ(n.openHandles, c.openHandles);
+    EXPECT_EQ(n.releasedOnClose, c.releasedOnClose);
+    EXPECT_EQ(n.badCloses, 0);
+
+    EXPECT_EQ(QVX17HW_Init(), c.nextInit);
+    EXPECT_EQ(Output(), c.nextOutput);
+    if (c.nextInit == 0) {
+      EXPECT_EQ(CardReached(1), 0);
+    }
+    QVX17HW_Close();
+  }
+}
+
 TEST_F(LibraryTest, SecondInitReleasesTheHeldCardAndTakesItAgain) {
   ASSERT_EQ(QVX17HW_Init(), 0);
   ASSERT_EQ(QVX17HW_Init(), 0);

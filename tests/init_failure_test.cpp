@@ -1,6 +1,7 @@
 // Init against a driver whose n-th kernel call fails, for every n until Init
 // gets through: each step's failure prints that step's message and leaves
-// nothing open, registered or mapped.
+// nothing open, registered or mapped. Init does not look at the result of
+// its closes: when one fails it goes on, and only that handle stays open.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,15 +12,17 @@
 namespace {
 
 // Init's kernel calls on the default card, in order, and what a failure of
-// each one prints. A failed call leaves its record as it was sent: a version
-// of 0, no cards, an empty resource list, card handle 0, a configuration
-// register nobody wrote.
-const std::vector<std::string> kMessageWhenCallFails = {
+// each one prints (null for a close, whose failure prints nothing). A failed
+// call leaves its record as it was sent: a version of 0, no cards, an empty
+// resource list, card handle 0, a configuration register nobody wrote.
+const std::vector<const char *> kMessageWhenCallFails = {
     "Failed opening WinDriver device\n",   // driver check: open
     "Incorrect WinDriver version\n",       // driver check: version
+    nullptr,                               // driver check: close
     "Failed opening WinDriver device.\n",  // count: open
     "Incorrect WinDriver version.\n",      // count: version
     "No cards found.\n",                   // count: scan
+    nullptr,                               // count: close
     "Failed opening WinDriver device\n",   // open: open
     "Incorrect WinDriver version\n",       // open: version
     "Could not find PCI card\n",           // open: second scan
@@ -29,29 +32,32 @@ const std::vector<std::string> kMessageWhenCallFails = {
 };
 
 TEST_F(LibraryTest, EveryFailingKernelCallOfInitIsUndone) {
-  size_t n = 1;
-  for (;; ++n) {
+  const size_t calls = kMessageWhenCallFails.size();
+  for (size_t n = 1; n <= calls + 1; ++n) {
     SCOPED_TRACE(testing::Message() << "kernel call " << n << " fails");
     qvsim::Reset();
     qvsim::FailAtCall(static_cast<int>(n));
     const int result = QVX17HW_Init();
     const std::string output = Output();
-    if (result == 0) {
+    if (n > calls || kMessageWhenCallFails[n - 1] == nullptr) {
+      EXPECT_EQ(result, 0);
       EXPECT_EQ(output, "");
-      qvsim::ClearFailures();  // the armed call is still ahead: Close's unregistration
-      break;
+      if (n > calls) qvsim::ClearFailures();  // still ahead: Close's unregistration
+      EXPECT_EQ(QVX17HW_outp(0x340, 0), 0);
+      EXPECT_EQ(QVX17HW_Close(), 0);
+      const qvsim::Counters c = qvsim::GetCounters();
+      EXPECT_EQ(c.openHandles, n > calls ? 0 : 1);  // the one that did not close
+      EXPECT_EQ(c.registrations, 0);
+      EXPECT_EQ(c.mappings, 0);
+      EXPECT_EQ(c.badCloses, 0);
+      continue;
     }
     EXPECT_EQ(result, -1);
-    ASSERT_LE(n, kMessageWhenCallFails.size());
     EXPECT_EQ(output, kMessageWhenCallFails[n - 1]);
     EXPECT_EQ(QVX17HW_outp(0x340, 0), -1);
     EXPECT_EQ(QVX17HW_Close(), -1);
     ExpectNothingHeld();
   }
-  EXPECT_EQ(n, kMessageWhenCallFails.size() + 1);
-  EXPECT_EQ(QVX17HW_outp(0x340, 0), 0);
-  EXPECT_EQ(QVX17HW_Close(), 0);
-  ExpectNothingHeld();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // library, on the simulated board configured through QVSIM_* settings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +89,62 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
       {"board never acknowledges", {{"QVSIM_ACK", "never"}}, "", "status: -2\n", 0, 1, true},
       {"board acknowledges on poll 10", {{"QVSIM_ACK", "10"}}, "", "status: 0\n", 0, 1},
       {"board acknowledges on poll 11", {{"QVSIM_ACK", "11"}}, "", "status: -2\n", 0, 1, true},
+      // Faults injected by QVSIM_FAIL, at each step of taking the card.
+      {"first open fails",
+       {{"QVSIM_FAIL", "open:1"}},
+       "",
+       "Failed opening WinDriver device\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"the count's version query fails",
+       {{"QVSIM_FAIL", "version:2"}},
+       "",
+       "Incorrect WinDriver version.\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"the count's scan fails",
+       {{"QVSIM_FAIL", "scan:1"}},
+       "",
+       "No cards found.\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"the second scan fails",
+       {{"QVSIM_FAIL", "scan:2"}},
+       "",
+       "Could not find PCI card\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"card information fails",
+       {{"QVSIM_FAIL", "cardinfo:1"}},
+       "",
+       "Failed locking device.\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"registration fails",
+       {{"QVSIM_FAIL", "register:1"}},
+       "",
+       "Failed locking device.\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"configuration read fails",
+       {{"QVSIM_FAIL", "config:1"}},
+       "",
+       "Card does not have all items expected for TAVRIN02_PCI\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"kernel call 6 (the count's scan) fails",
+       {{"QVSIM_FAIL", "call:6"}},
+       "",
+       "No cards found.\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"two faults, the first one met decides",
+       {{"QVSIM_FAIL", "register:1,version:2"}},
+       "",
+       "Incorrect WinDriver version.\nstatus: -1\n",
+       kExitMinusOne,
+       0},
+      {"the driver check's close fails", {{"QVSIM_FAIL", "close:1"}}, "", "status: 0\n", 0, 1},
   };
   for (const RunCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +178,9 @@ TEST(Kq5Process, BadSettingKeepsTheDriverClosed) {
       {{"QVSIM_ACK", "0"}},
       {{"QVSIM_ACK", "21"}},
       {{"QVSIM_TRACE", "/nonexistent-folder/trace"}},
+      {{"QVSIM_FAIL", "register"}},
+      {{"QVSIM_FAIL", "register:0"}},
+      {{"QVSIM_FAIL", "reg:1"}},
   };
   for (Env env : cases) {
     SCOPED_TRACE(env[0].first + "=" + env[0].second);
@@ -131,6 +193,21 @@ TEST(Kq5Process, BadSettingKeepsTheDriverClosed) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   }
+}
+
+// A trace that cannot be written costs the trace, not the run: one line on
+// standard error, and the program ends as it would have.
+TEST(Kq5Process, TraceWriteFailureIsNamedOnceAndTheRunGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full, a POSIX device";
+#else
+  if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "this system has no /dev/full";
+  const ProcessResult run = RunProgram(KQ5_TEST_PATH, {kSim, {"QVSIM_TRACE", "/dev/full"}});
+  EXPECT_EQ(run.out, "status: 0\n");
+  EXPECT_EQ(run.err, "qvsim: QVSIM_TRACE=/dev/full: write failed (" +
+                         std::string(std::strerror(ENOSPC)) + ")\n");
+  EXPECT_EQ(run.exitStatus, 0);
+#endif
 }
 
 // The platform is chosen by QVX17_PLATFORM; a name the build does not offer

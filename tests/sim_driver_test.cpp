@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "sim_test_support.h"
@@ -70,8 +71,10 @@ TEST_F(SimDriver, HandlesAreDistinctAndCounted) {
   const qvsim::Counters n = qvsim::GetCounters();
   EXPECT_EQ(n.openHandles, 2);
   EXPECT_EQ(n.badCloses, 3);
-  EXPECT_EQ(n.kernelCalls, 3);  // closes are not kernel calls
+  EXPECT_EQ(n.kernelCalls, 7);  // three opens, four closes
   EXPECT_EQ(n.calls[static_cast<size_t>(Op::Open)], 3);
+  EXPECT_EQ(n.calls[static_cast<size_t>(Op::Close)], 4);
+  EXPECT_EQ(n.releasedOnClose, 0);
 }
 
 TEST_F(SimDriver, HandlesFromBeforeResetAreUnknown) {
@@ -340,6 +343,88 @@ TEST_F(SimDriver, RegistrationRefusesWhatItCannotLock) {
   EXPECT_FALSE(Send(h, KD_CODE_CARD_UNREGISTER, unknown));
 }
 
+// What the driver holds, and how many cards closes have released.
+struct Holding {
+  int openHandles, registrations, mappings, releasedOnClose;
+  bool operator==(const Holding &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Holding &h) {
+  return os << "{open " << h.openHandles << ", registered " << h.registrations << ", mapped "
+            << h.mappings << ", released on close " << h.releasedOnClose << "}";
+}
+
+Holding Held() {
+  const qvsim::Counters n = qvsim::GetCounters();
+  return {n.openHandles, n.registrations, n.mappings, n.releasedOnClose};
+}
+
+// A driver lets go of what a handle holds as the handle closes: every card
+// still registered through it is unmapped and free again, as after an
+// unregistration, and nothing registered through another handle is touched.
+TEST_F(SimDriver, ClosingAHandleReleasesWhatWasRegisteredThroughIt) {
+  qvsim::SetCards(DefaultCards(3));
+  simtest::Board first = simtest::TakeCard(0);  // each through a handle of its own
+  simtest::Board second = simtest::TakeCard(1);
+  simtest::Board third = simtest::TakeCard(2);
+  ASSERT_NE(first.registration.cardHandle, 0u);
+  ASSERT_NE(second.registration.cardHandle, 0u);
+  ASSERT_NE(third.registration.cardHandle, 0u);
+  EXPECT_TRUE(third.Release());  // unregistered before its handle closes
+  EXPECT_EQ(Held(), (Holding{3, 2, 2, 0}));
+
+  EXPECT_TRUE(SimBackend.calls.closeHandle(third.handle));
+  EXPECT_EQ(Held(), (Holding{2, 2, 2, 0}));  // it held nothing any more
+
+  EXPECT_TRUE(SimBackend.calls.closeHandle(first.handle));
+  EXPECT_EQ(Held(), (Holding{1, 1, 1, 1}));
+  EXPECT_EQ(SimBackend.bus.read8(first.address + 31), 0xFF);  // unmapped: nothing answers
+  EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
+  EXPECT_TRUE(simtest::PortWrite(second, 0, 0));  // the other card is still held
+
+  // The first card is free again: the second handle takes it, and the
+  // first registration is gone from the driver.
+  KdCardRegisterRecord again = first.registration;
+  again.cardHandle = 0;
+  EXPECT_TRUE(Send(second.handle, KD_CODE_CARD_REGISTER, again));
+  EXPECT_FALSE(first.Release());
+
+  EXPECT_TRUE(SimBackend.calls.closeHandle(second.handle));
+  EXPECT_EQ(Held(), (Holding{0, 0, 0, 3}));
+  EXPECT_EQ(qvsim::GetCounters().badCloses, 0);
+}
+
+// A close that fails changes nothing: the handle stays open and keeps its
+// registration, and a later close releases both. A close of a handle that
+// is not open is a bad close whether or not it was made to fail.
+TEST_F(SimDriver, FailedCloseKeepsTheHandleAndWhatItHolds) {
+  for (bool byOp : {true, false}) {
+    SCOPED_TRACE(byOp ? "FailAt" : "FailAtCall");
+    qvsim::Reset();
+    simtest::Board b = simtest::TakeCard();  // kernel calls 1 to 4: open, scan, info, register
+    ASSERT_NE(b.registration.cardHandle, 0u);
+    if (byOp) {
+      qvsim::FailAt(Op::Close, 1);
+      qvsim::FailAt(Op::Close, 2);
+    } else {
+      qvsim::FailAtCall(5);
+      qvsim::FailAtCall(6);
+    }
+    EXPECT_FALSE(SimBackend.calls.closeHandle(b.handle));
+    EXPECT_EQ(Held(), (Holding{1, 1, 1, 0}));
+    EXPECT_EQ(qvsim::GetCounters().badCloses, 0);
+    EXPECT_TRUE(simtest::PortWrite(b, 0, 0));  // the card is still reached
+
+    EXPECT_FALSE(SimBackend.calls.closeHandle(nullptr));
+    EXPECT_EQ(qvsim::GetCounters().badCloses, 1);
+
+    EXPECT_TRUE(SimBackend.calls.closeHandle(b.handle));
+    EXPECT_EQ(Held(), (Holding{0, 0, 0, 1}));
+    EXPECT_EQ(Calls(Op::Close), 3);
+    EXPECT_EQ(qvsim::GetCounters().kernelCalls, 7);
+  }
+}
+
 TEST_F(SimDriver, CheckOnlyRegistrationLocksNothing) {
   HANDLE h = OpenDriver();
   KdCardRegisterRecord r = simtest::RegistrationFor(simtest::Info(h, simtest::Scan(h).slots[0]));
@@ -528,6 +613,11 @@ TEST_F(SimDriver, InjectedFailuresLeaveTheRecordAsSent) {
          return Request(r.h, KD_CODE_TRANSFER, t, &r.cell);
        }},
       {Op::Unregister, [](Run &r) { return Request(r.h, KD_CODE_CARD_UNREGISTER, r.reg); }},
+      {Op::Close,
+       [](Run &r) {
+         const bool ok = SimBackend.calls.closeHandle(r.h) != 0;
+         return Outcome{ok, qvsim::GetCounters().openHandles == 1};  // as sent: still open
+       }},
   };
   const int count = static_cast<int>(std::size(steps));
   for (int failing = 0; failing <= count; ++failing) {  // count: none fails

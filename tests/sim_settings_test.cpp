@@ -4,18 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sim_test_support.h"
+#include "src/settings.h"
 #include "support/environment.h"
 #include "support/process.h"
 
 namespace {
 
-const char *const kNames[] = {"QVSIM_DRIVER", "QVSIM_CARDS", "QVSIM_SPACE0", "QVSIM_ACK",
-                              "QVSIM_TRACE"};
+using qvsim::Op;
+
+const char *const kNames[] = {"QVSIM_DRIVER", "QVSIM_CARDS", "QVSIM_SPACE0",
+                              "QVSIM_ACK",    "QVSIM_FAIL",  "QVSIM_TRACE"};
 
 // Sets the given QVSIM_* variables, clears the others, and clears them all
 // again when it goes.
@@ -101,11 +105,15 @@ const std::string kDriverAccepted = "expected absent or a version number from 0 
 const std::string kCardsAccepted = "expected a number from 0 to 30";
 const std::string kSpaceAccepted = "expected memory or io";
 const std::string kAckAccepted = "expected never or a poll from 1 to 20";
+const std::string kFailAccepted =
+    "expected <op>:<n>[,<op>:<n>...] with <op> one of open, version, scan, cardinfo, register, "
+    "unregister, config, transfer, close or call, and <n> from 1 to 2147483647";
 
 struct BadValue {
   const char *name;
   const char *value;
   std::string accepted;
+  const char *shown = nullptr;  // the value as the message shows it, when not as it is
 };
 
 // Configuration with the one bad value fails, saying so in one line on
@@ -121,8 +129,9 @@ void ExpectRejected(const BadValue &c) {
   EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "qvsim: " + std::string(c.name) + "=" + c.value + ": " + c.accepted + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "qvsim: " + std::string(c.name) + "=" +
+                                                        (c.shown != nullptr ? c.shown : c.value) +
+                                                        ": " + c.accepted + "\n");
 }
 
 TEST(SimSettings, BadValueSaysWhatIsAcceptedAndTheDriverStaysClosed) {
@@ -142,6 +151,30 @@ TEST(SimSettings, BadValueSaysWhatIsAcceptedAndTheDriverStaysClosed) {
       {"QVSIM_ACK", "0", kAckAccepted},
       {"QVSIM_ACK", "21", kAckAccepted},
       {"QVSIM_ACK", "1.5", kAckAccepted},
+      {"QVSIM_FAIL", "register", kFailAccepted},
+      {"QVSIM_FAIL", "register:", kFailAccepted},
+      {"QVSIM_FAIL", ":1", kFailAccepted},
+      {"QVSIM_FAIL", "regist:1", kFailAccepted},
+      {"QVSIM_FAIL", "Register:1", kFailAccepted},
+      {"QVSIM_FAIL", "configread:1", kFailAccepted},
+      {"QVSIM_FAIL", "register:0", kFailAccepted},
+      {"QVSIM_FAIL", "register:2147483648", kFailAccepted},
+      {"QVSIM_FAIL", "register:99999999999999999999", kFailAccepted},
+      {"QVSIM_FAIL", "register:-1", kFailAccepted},
+      {"QVSIM_FAIL", "register:+1", kFailAccepted},
+      {"QVSIM_FAIL", "register:1x", kFailAccepted},
+      {"QVSIM_FAIL", "register:1:2", kFailAccepted},
+      {"QVSIM_FAIL", "register: 1", kFailAccepted},
+      {"QVSIM_FAIL", "register:1 ", kFailAccepted},
+      {"QVSIM_FAIL", "register:1,", kFailAccepted},
+      {"QVSIM_FAIL", ",register:1", kFailAccepted},
+      {"QVSIM_FAIL", "register:1,,scan:1", kFailAccepted},
+      {"QVSIM_FAIL", "register:1;scan:1", kFailAccepted},
+      {"QVSIM_FAIL", "open:1,call", kFailAccepted},
+      // Control characters are shown escaped: every message is one line.
+      {"QVSIM_CARDS", "1\n", kCardsAccepted, "1\\x0a"},
+      {"QVSIM_SPACE0", "io\r\nQVSIM_ACK=1", kSpaceAccepted, "io\\x0d\\x0aQVSIM_ACK=1"},
+      {"QVSIM_FAIL", "open:1\tscan:1\x7f", kFailAccepted, "open:1\\x09scan:1\\x7f"},
   };
   for (const BadValue &c : cases) ExpectRejected(c);
   qvsim::Reset();
@@ -156,14 +189,109 @@ TEST(SimSettings, EmptyValueIsABadValue) {
                   "removes it";
 #endif
   const BadValue cases[] = {
-      {"QVSIM_DRIVER", "", kDriverAccepted},
-      {"QVSIM_CARDS", "", kCardsAccepted},
-      {"QVSIM_SPACE0", "", kSpaceAccepted},
-      {"QVSIM_ACK", "", kAckAccepted},
+      {"QVSIM_DRIVER", "", kDriverAccepted}, {"QVSIM_CARDS", "", kCardsAccepted},
+      {"QVSIM_SPACE0", "", kSpaceAccepted},  {"QVSIM_ACK", "", kAckAccepted},
+      {"QVSIM_FAIL", "", kFailAccepted},
   };
   for (const BadValue &c : cases) ExpectRejected(c);
   qvsim::Reset();
   EXPECT_NE(simtest::OpenDriver(), INVALID_HANDLE_VALUE);
+}
+
+// The parser reads every value through the lookup it is given and nothing
+// else: not the environment, not the world.
+TEST(SimSettings, ParserSeesOnlyItsLookup) {
+  qvsim::Reset();
+  const Environment env({{"QVSIM_CARDS", "x"}, {"QVSIM_FAIL", "x"}});
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"QVSIM_DRIVER", "504"}, {"QVSIM_CARDS", "3"},     {"QVSIM_SPACE0", "io"},
+      {"QVSIM_ACK", "never"},  {"QVSIM_FAIL", "scan:2"}, {"QVSIM_TRACE", "t\n.txt"}};
+  std::vector<std::string> asked;
+  const auto lookup = [&](const char *name) -> const char * {
+    asked.emplace_back(name);
+    for (const auto &[n, v] : values) {
+      if (n == name) return v.c_str();
+    }
+    return nullptr;
+  };
+  qvsim::detail::Settings expected;
+  expected.driverVersion = 504;
+  expected.cards = 3;
+  expected.space0 = qvsim::Space0::Io;
+  expected.ack = 0;
+  expected.failures = {{Op::Scan, 2}};
+  expected.trace = "t\n.txt";  // made into a file only later, and quoted escaped
+  for (int i = 0; i < 2; ++i) {
+    const qvsim::detail::ParsedSettings parsed = qvsim::detail::ParseSettings(lookup);
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.settings == expected);
+  }
+  EXPECT_EQ(asked.size(), 12u);  // each of the six names, once per parse
+  EXPECT_FALSE(std::ifstream("t\n.txt").good());
+  const HANDLE h = simtest::OpenDriver();  // the world is still as Reset left it
+  EXPECT_EQ(simtest::Scan(h).cardCount, 1u);
+  EXPECT_EQ(qvsim::GetCounters().kernelCalls, 2);
+
+  // An empty value is a bad one, on every system (Windows cannot hold one
+  // in its environment).
+  const qvsim::detail::ParsedSettings empty =
+      qvsim::detail::ParseSettings([](const char *name) -> const char * {
+        return std::string(name) == "QVSIM_FAIL" ? "" : nullptr;
+      });
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.error, "qvsim: QVSIM_FAIL=: " + kFailAccepted + "\n");
+  EXPECT_TRUE(empty.settings == qvsim::detail::Settings{});
+}
+
+TEST(SimSettings, FailValuesNameTheFaults) {
+  using Faults = std::vector<qvsim::detail::FailureSetting>;
+  const struct {
+    const char *value;
+    Faults faults;
+  } cases[] = {
+      {"open:1", {{Op::Open, 1}}},
+      {"version:2,scan:3", {{Op::Version, 2}, {Op::Scan, 3}}},
+      {"cardinfo:1,register:2,unregister:3,config:4,transfer:2147483647,close:6",
+       {{Op::CardInfo, 1},
+        {Op::Register, 2},
+        {Op::Unregister, 3},
+        {Op::ConfigRead, 4},
+        {Op::Transfer, 2147483647},
+        {Op::Close, 6}}},
+      {"call:1", {{std::nullopt, 1}}},
+      {"call:007,open:2", {{std::nullopt, 7}, {Op::Open, 2}}},
+      {"close:1,close:1", {{Op::Close, 1}, {Op::Close, 1}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    const qvsim::detail::ParsedSettings parsed =
+        qvsim::detail::ParseSettings([&](const char *name) -> const char * {
+          return std::string(name) == "QVSIM_FAIL" ? c.value : nullptr;
+        });
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_TRUE(parsed.settings.failures == c.faults);
+  }
+}
+
+// QVSIM_FAIL does in a process what FailAt and FailAtCall do in-process:
+// the n-th call of an operation fails, or the n-th kernel call of any kind.
+TEST(SimSettings, FailMakesTheNamedCallsFail) {
+  const Environment env({{"QVSIM_FAIL", std::string("open:1,version:2,call:5,close:2")}});
+  ASSERT_TRUE(qvsim::ConfigureFromEnvironment());
+  EXPECT_EQ(simtest::OpenDriver(), INVALID_HANDLE_VALUE);  // call 1: open 1
+  HANDLE h = simtest::OpenDriver();                        // call 2: open 2
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<bool> ok;
+  for (int i = 0; i < 4; ++i) {  // calls 3 to 6: versions 1 to 4
+    KdVersionRecord v{};
+    ok.push_back(simtest::Send(h, KD_CODE_VERSION, v) != 0);
+  }
+  EXPECT_EQ(ok, (std::vector<bool>{true, false, false, true}));
+  EXPECT_TRUE(SimBackend.calls.closeHandle(h));                       // close 1
+  EXPECT_FALSE(SimBackend.calls.closeHandle(simtest::OpenDriver()));  // close 2
+  EXPECT_EQ(qvsim::GetCounters().openHandles, 1);
+  qvsim::Reset();
 }
 
 TEST(SimSettings, TraceFileThatCannotBeCreated) {

@@ -8,7 +8,8 @@ add_executable(sim_tests
   ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
 target_link_libraries(sim_tests PRIVATE sim qv_options GTest::gtest_main)
-target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The settings parser is tested on its own, as src/settings.h.
+target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/sim)
 
 # A program configured from the environment, run by the settings tests.
 add_executable(sim_env_probe ${CMAKE_CURRENT_LIST_DIR}/sim_env_probe.cpp)

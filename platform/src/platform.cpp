@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -62,22 +63,6 @@ std::string Offered() {
   return text;
 }
 
-// The value as it can be shown on one line: control characters escaped.
-std::string Printable(const char *value) {
-  std::string text;
-  for (const char *p = value; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-      text += escaped;
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text;
-}
-
 void ChooseFromEnvironment() {
   const char *value = std::getenv("QVX17_PLATFORM");
   if (value == nullptr) {
@@ -86,8 +71,8 @@ void ChooseFromEnvironment() {
   }
   const PlatformBackend *backend = Named(value);
   if (backend == nullptr) {
-    std::fprintf(stderr, "qvx17: QVX17_PLATFORM=%s: expected %s\n", Printable(value).c_str(),
-                 Offered().c_str());
+    std::fprintf(stderr, "qvx17: QVX17_PLATFORM=%s: expected %s\n",
+                 platform::Printable(value).c_str(), Offered().c_str());
   }
   Choose(backend);
 }

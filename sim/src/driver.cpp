@@ -1,10 +1,11 @@
 // The device calls of the simulated platform: open the driver's device,
 // dispatch a control request to its operation after checking the handle and
-// the record, close a handle.
+// the record, close a handle (releasing what was registered through it).
 #include "driver.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "kernel_interface.h"
 #include "operations.h"
@@ -20,21 +21,30 @@ struct Operation {
   DWORD code;
   Op op;
   DWORD recordSize;
-  bool (*run)(void *record);
+  bool (*run)(uintptr_t device, void *record);
 };
 
 // Runs `F` on a copy of the record and writes the answer back only when it
-// succeeds: a refused request leaves the record exactly as it was sent.
-template <class Record, bool (*F)(Record &)>
-bool OnCopy(void *bytes) {
+// succeeds: a refused request leaves the record exactly as it was sent. An
+// operation that keeps something for the handle (registration) is also told
+// which handle the request came through.
+template <class Record, auto F>
+bool OnCopy(uintptr_t device, void *bytes) {
   Record record;
   std::memcpy(&record, bytes, sizeof record);
-  if (!F(record)) return false;
+  bool done;
+  if constexpr (std::is_invocable_v<decltype(F), Record &, uintptr_t>) {
+    done = F(record, device);
+  } else {
+    (void)device;
+    done = F(record);
+  }
+  if (!done) return false;
   std::memcpy(bytes, &record, sizeof record);
   return true;
 }
 
-template <class Record, bool (*F)(Record &)>
+template <class Record, auto F>
 constexpr Operation Entry(DWORD code, Op op) {
   return Operation{code, op, sizeof(Record), &OnCopy<Record, F>};
 }
@@ -125,18 +135,26 @@ BOOL SimDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWOR
   const bool readable = inBuffer != nullptr && inBufferSize == o->recordSize;
   if (readable && o->op == qvsim::Op::Transfer) RecordTransfer(inBuffer);
   if (injected || !readable || !IsOpen(device)) return 0;
-  return o->run(inBuffer) ? 1 : 0;
+  return o->run(reinterpret_cast<uintptr_t>(device), inBuffer) ? 1 : 0;
 }
 
 BOOL SimCloseHandle(HANDLE object) {
+  const qvsim::Op op = qvsim::Op::Close;
+  const bool injected = KernelCallFails(&op);
+  const auto handle = reinterpret_cast<uintptr_t>(object);
   auto &open = W().handles;
-  auto it = std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(object));
+  auto it = std::find(open.begin(), open.end(), handle);
   if (it == open.end()) {
     Bump(W().counters.badCloses);
     return 0;
   }
+  if (injected) return 0;  // the handle stays open, holding what it held
   open.erase(it);
   --W().counters.openHandles;
+  // A driver lets go of whatever a handle still holds as the handle goes: a
+  // program that never unregistered (or whose unregistration failed) does
+  // not leave the card locked.
+  ReleaseRegistrationsOf(handle);
   return 1;
 }
 

@@ -5,6 +5,8 @@
 #ifndef QV_SIM_OPERATIONS_H
 #define QV_SIM_OPERATIONS_H
 
+#include <cstdint>
+
 #include "kernel_interface.h"
 
 namespace qvsim::detail {
@@ -12,10 +14,17 @@ namespace qvsim::detail {
 bool QueryVersion(KdVersionRecord &record);
 bool ScanPci(KdPciScanRecord &record);
 bool DescribeCard(KdCardInfoRecord &record);
-bool RegisterCard(KdCardRegisterRecord &record);
+// Registration remembers `device`, the handle the request came through.
+bool RegisterCard(KdCardRegisterRecord &record, uintptr_t device);
 bool UnregisterCard(KdCardRegisterRecord &record);
 bool ReadConfig(KdConfigRecord &record);
 bool MoveData(KdTransferRecord &record);
+
+// What the driver does as handle `device` closes: every registration made
+// through it and still in place is released just as an unregistration
+// releases it (unmapped, unlocked, its board state traced), and counted in
+// Counters::releasedOnClose.
+void ReleaseRegistrationsOf(uintptr_t device);
 
 }  // namespace qvsim::detail
 

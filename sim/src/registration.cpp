@@ -2,6 +2,7 @@
 // maps its memory ranges into the process and hands out a card handle.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "bus.h"
 #include "card.h"
@@ -67,9 +68,18 @@ void Unmap(const Registration &reg) {
   for (uintptr_t begin : reg.mapped) UnmapRange(begin);
 }
 
+// Unmaps and unlocks the card, and traces the state its board was left in.
+std::vector<Registration>::iterator Release(std::vector<Registration>::iterator it) {
+  Unmap(*it);
+  it->card->registered = false;
+  TraceRelease(it->card->number, it->card->board.State());
+  --W().counters.registrations;
+  return W().registrations.erase(it);
+}
+
 }  // namespace
 
-bool RegisterCard(KdCardRegisterRecord &record) {
+bool RegisterCard(KdCardRegisterRecord &record, uintptr_t device) {
   std::shared_ptr<Card> card = Owner(record.card);
   if (card == nullptr || card->registered) return false;
   if (record.checkOnly != 0) return true;  // free to lock: nothing more to do
@@ -93,6 +103,7 @@ bool RegisterCard(KdCardRegisterRecord &record) {
     }
   }
   reg.cardHandle = NewCardHandle();
+  reg.device = device;
   record.cardHandle = reg.cardHandle;
   card->registered = true;
   W().registrations.push_back(std::move(reg));
@@ -106,12 +117,20 @@ bool UnregisterCard(KdCardRegisterRecord &record) {
     return record.cardHandle != 0 && r.cardHandle == record.cardHandle;
   });
   if (it == regs.end()) return false;
-  Unmap(*it);
-  it->card->registered = false;
-  TraceRelease(it->card->number, it->card->board.State());
-  regs.erase(it);
-  --W().counters.registrations;
+  Release(it);
   return true;
+}
+
+void ReleaseRegistrationsOf(uintptr_t device) {
+  auto &regs = W().registrations;
+  for (auto it = regs.begin(); it != regs.end();) {
+    if (it->device != device) {
+      ++it;
+      continue;
+    }
+    it = Release(it);
+    Bump(W().counters.releasedOnClose);
+  }
 }
 
 }  // namespace qvsim::detail

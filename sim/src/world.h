@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "card.h"
@@ -34,6 +35,7 @@ struct IoWindow {
 
 struct Registration {
   uint32_t cardHandle = 0;
+  uintptr_t device = 0;  // the driver handle it was made through: closing it releases the card
   std::shared_ptr<Card> card;
   std::vector<uintptr_t> mapped;  // begin of each of its Mappings
   std::vector<IoWindow> io;
@@ -71,6 +73,7 @@ struct World {
   Counters counters;
 
   std::FILE *trace = nullptr;
+  std::string tracePath;  // as QVSIM_TRACE gave it, for the message when a write fails
 };
 
 World &W();

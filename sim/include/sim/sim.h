@@ -79,26 +79,34 @@ void SetCardsAtScan(int scanNumber, std::vector<CardSpec> cards);
 
 // ---------------------------------------------------------- fault injection
 
-enum class Op { Open, Version, Scan, CardInfo, Register, Unregister, ConfigRead, Transfer };
-constexpr int kOpCount = 8;
+enum class Op { Open, Version, Scan, CardInfo, Register, Unregister, ConfigRead, Transfer, Close };
+constexpr int kOpCount = 9;
 
 // The n-th call (from 1, counted since Reset) of `op` fails: it returns the
-// failure (an invalid handle for Open, FALSE otherwise) and leaves the record
-// exactly as it was sent.
+// failure (an invalid handle for Open, FALSE otherwise) and changes nothing:
+// a control request leaves its record exactly as it was sent, and a close
+// leaves its handle open and every registration made through it in place.
 void FailAt(Op op, int n);
-// The n-th kernel call of any kind (opens and control requests together,
-// counted from 1 since the last ClearFailures or Reset) fails the same way.
+// The n-th kernel call of any kind (opens, control requests and closes
+// together, counted from 1 since the last ClearFailures or Reset) fails the
+// same way.
 void FailAtCall(int n);
 void ClearFailures();
 
 // ------------------------------------------------------------ the counters
 
 struct Counters {
-  int openHandles = 0;                // handles given out and not yet closed
-  int registrations = 0;              // cards registered and not yet unregistered
-  int mappings = 0;                   // memory ranges mapped and not yet unmapped
-  int badCloses = 0;                  // closes of a handle never given out or already closed
-  int kernelCalls = 0;                // opens plus control requests
+  int openHandles = 0;    // handles given out and not yet closed
+  int registrations = 0;  // cards registered and not yet released
+  int mappings = 0;       // memory ranges mapped and not yet unmapped
+  // Closes of a handle never given out or already closed (also when a fault
+  // was injected at that close: the mistake is the caller's all the same).
+  int badCloses = 0;
+  // Registrations released because the handle they were made through was
+  // closed while they were still in place, as a driver releases what a
+  // handle held when it goes.
+  int releasedOnClose = 0;
+  int kernelCalls = 0;                // opens, control requests and closes, failed ones included
   std::array<int, kOpCount> calls{};  // per Op, failed ones included
   int strayAccesses = 0;              // bus accesses to an address that no mapped range holds
 };
