@@ -188,13 +188,14 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
   const struct {
     const char *name;
     bool unregistrationFails, closeFails;
+    int closeResult;  // -2: the driver confirmed no release
     int registrations, openHandles, releasedOnClose;
     int nextInit;
     const char *nextOutput;
   } cases[] = {
-      {"the unregistration fails", true, false, 0, 0, 1, 0, ""},
-      {"the close fails", false, true, 0, 1, 0, 0, ""},
-      {"both fail", true, true, 1, 1, 0, -1, "Failed locking device.\n"},
+      {"the unregistration fails", true, false, 0, 0, 0, 1, 0, ""},
+      {"the close fails", false, true, 0, 0, 1, 0, 0, ""},
+      {"both fail", true, true, -2, 1, 1, 0, -1, "Failed locking device.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +205,8 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
     if (c.closeFails) qvsim::FailAt(Op::Close, Calls(Op::Close) + 1);
     const int unregistrations = Calls(Op::Unregister);
     const int closes = Calls(Op::Close);
-    QVX17HW_Close();
+    EXPECT_EQ(QVX17HW_Close(), c.closeResult);
+    EXPECT_EQ(QVX17HW_Close(), -1) << "no card is held after a Close, whatever its result";
     qvsim::Counters n = qvsim::GetCounters();
     EXPECT_EQ(Calls(Op::Unregister), unregistrations + 1);
     EXPECT_EQ(Calls(Op::Close), closes + 1);

@@ -145,6 +145,15 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
        kExitMinusOne,
        0},
       {"the driver check's close fails", {{"QVSIM_FAIL", "close:1"}}, "", "status: 0\n", 0, 1},
+      // On an I/O space every access is a transfer, 9 to a port write: the
+      // first poll of the last of the 77 writes fails. The board took the
+      // word, but the library cannot know it.
+      {"a poll transfer of the last write fails",
+       {{"QVSIM_SPACE0", "io"}, {"QVSIM_FAIL", "transfer:" + std::to_string(76 * 9 + 4)}},
+       "",
+       "status: -2\n",
+       0,
+       1},
   };
   for (const RunCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +174,17 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
       EXPECT_FALSE(trace.notes.empty()) << "no decoded state at release";
     }
   }
+}
+
+// A Close that the driver confirms in no way (the unregistration and the
+// close of the card's handle, the third close of the run, both fail) is
+// the program's exit status -2: the card may still be locked.
+TEST(Kq5Process, UnconfirmedReleaseIsExitStatusMinusTwo) {
+  const ProcessResult run =
+      RunProgram(KQ5_TEST_PATH, {kSim, {"QVSIM_FAIL", "unregister:1,close:3"}});
+  EXPECT_EQ(run.out, NativeText("status: 0\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitStatus, kExitMinusTwo);
 }
 
 // A bad setting is named on standard error, and the driver then does not

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
-// The exit status a program that returns -1 from main is seen to have: the
-// whole 32-bit code on Windows, only its low byte elsewhere.
+// The exit status a program that returns -1 (or -2) from main is seen to
+// have: the whole 32-bit code on Windows, only its low byte elsewhere.
 #ifdef _WIN32
 inline constexpr int kExitMinusOne = -1;
+inline constexpr int kExitMinusTwo = -2;
 #else
 inline constexpr int kExitMinusOne = 255;
+inline constexpr int kExitMinusTwo = 254;
 #endif
 
 // The exit status given when the program could not be started at all (as a
