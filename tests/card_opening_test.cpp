@@ -439,9 +439,7 @@ TEST_F(LibraryTest, AccessesOutsideASpaceReachNothing) {
     for (int i = 0; i < 2; ++i) {
       for (auto [space, offset] :
            {std::pair<uint32_t, uint32_t>{7, 31}, {1, 31}, {0, end}, {0, 0xFFFFFFFFu}}) {
-        uint8_t value = 0;
-        EXPECT_FALSE(SpaceReadByte(card, space, offset, &value));
-        EXPECT_EQ(value, kNoData) << space << " " << offset;
+        EXPECT_EQ(SpaceReadByte(card, space, offset), kNoByte) << space << " " << offset;
       }
     }
     uint8_t byte = 0;
@@ -451,7 +449,7 @@ TEST_F(LibraryTest, AccessesOutsideASpaceReachNothing) {
     EXPECT_TRUE(qvsim::Transfers().empty());
     EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
     // The last byte of the range and the last whole word are inside.
-    EXPECT_TRUE(SpaceReadByte(card, 0, end - 1, &byte));
+    EXPECT_NE(SpaceReadByte(card, 0, end - 1), kNoByte);
     EXPECT_TRUE(SpaceWriteDword(card, 0, end - 4, 0));
     EXPECT_EQ(qvsim::Accesses(0).size(), 2u);
     ReleaseCard(card);

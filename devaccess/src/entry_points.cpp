@@ -36,16 +36,17 @@ constexpr int kPollLimit = 10;
 // for an acknowledge whenever the reference bit was 0. A failed write may
 // have cost the board its latch, which no later poll can tell. Either way
 // the rest of the phase is still made, as when the board does not answer.
-bool SendPhase(const CardRecord *card, uint32_t data) {
+inline bool SendPhase(const CardRecord *card, uint32_t data) {
   bool reached = SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0);
-  uint8_t reference = 0;
-  const bool referenced = SpaceReadByte(card, kHandshakeSpace, kAckOffset, &reference);
+  const int reference = SpaceReadByte(card, kHandshakeSpace, kAckOffset);
   reached = SpaceWriteDword(card, kHandshakeSpace, kCommandOffset, kFlagBit | data) && reached;
   for (int poll = 0; poll < kPollLimit; ++poll) {
-    uint8_t ack = 0;
-    const bool polled = SpaceReadByte(card, kHandshakeSpace, kAckOffset, &ack);
-    if (polled && referenced && ((ack ^ reference) & 1) != 0) return reached;
-    reached = polled && reached;
+    const int ack = SpaceReadByte(card, kHandshakeSpace, kAckOffset);
+    if (ack == kNoByte) {
+      reached = false;
+    } else if (((ack ^ reference) & 1) != 0 && reference != kNoByte) {
+      return reached;
+    }
   }
   return false;
 }

@@ -5,19 +5,6 @@
 
 namespace {
 
-// The resource item behind `space` when `width` bytes at `offset` lie within
-// its range, else null.
-const KdResourceItem *RangeFor(const CardRecord *card, uint32_t space, uint32_t offset,
-                               uint32_t width) {
-  if (space >= kSpaceCount) return nullptr;
-  const AddrSpaceEntry &entry = card->spaces[space];
-  if (!entry.active || entry.itemIndex >= KD_MAX_ITEMS) return nullptr;
-  const KdResourceItem *item = &card->registration.card.items[entry.itemIndex];
-  const uint32_t length = entry.isMemory ? item->u.memory.length : item->u.io.length;
-  if (offset > length || width > length - offset) return nullptr;
-  return item;
-}
-
 uint32_t TransferCommand(bool isRead, uint32_t width) {
   static constexpr uint32_t kRead[] = {KD_TRANSFER_READ_BYTE, KD_TRANSFER_READ_WORD,
                                        KD_TRANSFER_READ_DWORD};
@@ -26,19 +13,10 @@ uint32_t TransferCommand(bool isRead, uint32_t width) {
   return isRead ? kRead[width] : kWrite[width];
 }
 
-// The I/O half of the accesses is kept out of line: its transfer record
-// would otherwise cost every memory access a stack frame, and the memory
-// path is the one that must stay as close to a bare load or store as it can.
-#if defined(_MSC_VER)
-#define QV_NOINLINE __declspec(noinline)
-#else
-#define QV_NOINLINE __attribute__((noinline))
-#endif
-
 // One transfer with the I/O range `item`, already checked to hold the bytes;
 // the result of the driver call.
-QV_NOINLINE int SendTransfer(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
-                             bool isRead, void *buffer, uint32_t byteCount, uint32_t width) {
+int SendTransfer(const CardRecord *card, const KdResourceItem *item, uint32_t offset, bool isRead,
+                 void *buffer, uint32_t byteCount, uint32_t width) {
   KdTransferRecord transfer{};
   transfer.command = TransferCommand(isRead, width);
   transfer.port = item->u.io.basePort + offset;
@@ -55,31 +33,29 @@ bool Carried(const CardRecord *card, int result) {
   return card->kernelHandle != INVALID_HANDLE_VALUE && result != 0;
 }
 
-QV_NOINLINE bool IoReadByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
-                            uint8_t *value) {
-  uint8_t byte = kNoData;
-  const bool carried = Carried(card, SendTransfer(card, item, offset, true, &byte, 1, kWidth8));
+}  // namespace
+
+int IoReadByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset) {
+  uint8_t byte = 0;
   // A driver that failed may still have stored into the buffer; what it left
   // there is not the board's.
-  *value = carried ? byte : kNoData;
-  return carried;
+  if (!Carried(card, SendTransfer(card, item, offset, true, &byte, 1, kWidth8))) return kNoByte;
+  return byte;
 }
 
-QV_NOINLINE bool IoWriteByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
-                             uint8_t value) {
+bool IoWriteByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+                 uint8_t value) {
   return Carried(card, SendTransfer(card, item, offset, false, &value, 1, kWidth8));
 }
 
-QV_NOINLINE bool IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
-                              uint32_t value) {
+bool IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
+                  uint32_t value) {
   // The driver moves the buffer's bytes to ports port..port+3 in memory
   // order, and the card expects the least significant byte first.
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                       static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   return Carried(card, SendTransfer(card, item, offset, false, bytes, 4, kWidth32));
 }
-
-}  // namespace
 
 int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
                    void *buffer, uint32_t byteCount, uint32_t width) {
@@ -88,37 +64,4 @@ int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int 
   const KdResourceItem *item = RangeFor(card, space, offset, byteCount);
   if (item == nullptr || card->spaces[space].isMemory) return 0;
   return SendTransfer(card, item, offset, isRead != 0, buffer, byteCount, width);
-}
-
-bool SpaceReadByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t *value) {
-  const KdResourceItem *item = RangeFor(card, space, offset, 1);
-  if (item == nullptr) {
-    *value = kNoData;
-    return false;
-  }
-  if (card->spaces[space].isMemory) {
-    *value = BusRead8(item->u.memory.userAddress + offset);
-    return true;
-  }
-  return IoReadByte(card, item, offset, value);
-}
-
-bool SpaceWriteByte(const CardRecord *card, uint32_t space, uint32_t offset, uint8_t value) {
-  const KdResourceItem *item = RangeFor(card, space, offset, 1);
-  if (item == nullptr) return false;
-  if (card->spaces[space].isMemory) {
-    BusWrite8(item->u.memory.userAddress + offset, value);
-    return true;
-  }
-  return IoWriteByte(card, item, offset, value);
-}
-
-bool SpaceWriteDword(const CardRecord *card, uint32_t space, uint32_t offset, uint32_t value) {
-  const KdResourceItem *item = RangeFor(card, space, offset, 4);
-  if (item == nullptr) return false;
-  if (card->spaces[space].isMemory) {
-    BusWrite32(item->u.memory.userAddress + offset, value);
-    return true;
-  }
-  return IoWriteDword(card, item, offset, value);
 }
