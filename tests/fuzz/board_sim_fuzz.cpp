@@ -370,6 +370,10 @@ struct Expected {
 
 // ------------------------------------------------- the real thing
 
+// The trace file. Each run removes the last run's file before the simulator
+// creates it again: a file system may write a file's data out at once when
+// the file is cut back to nothing, which would cost each run a wait for the
+// disk. (Where an open file cannot be removed, it is cut back all the same.)
 std::string tracePath;
 
 void Cleanup() {
@@ -389,6 +393,14 @@ bool SetUpOnce() {
   return true;
 }
 
+// A new world with these cards and an empty trace file.
+void ConfigureWorld(const std::vector<qvsim::CardSpec> &cards) {
+  std::remove(tracePath.c_str());
+  QVFUZZ_CHECK(qvsim::ConfigureFromEnvironment(), "the simulator took no settings");
+  qvsim::SetRecording(true);
+  qvsim::SetCards(cards);
+}
+
 // Where the registered card's board range is mapped, or 0 when none is: an
 // address there is stray.
 uintptr_t MappedBoardRange() {
@@ -404,14 +416,12 @@ class Run {
     const uint8_t setup = in_.Byte();
     model_.io = (setup & 1) != 0;
     const int cards = 1 + ((setup >> 1) & 3) % 3;
-    QVFUZZ_CHECK(qvsim::ConfigureFromEnvironment(), "the simulator took no settings");
-    qvsim::SetRecording(true);
     std::vector<qvsim::CardSpec> specs;
     for (int i = 0; i < cards; ++i) {
       specs.push_back(qvsim::DefaultCard(model_.io ? qvsim::Space0::Io : qvsim::Space0::Memory, i));
       basePorts_.push_back(specs.back().resources[1].base);
     }
-    qvsim::SetCards(specs);
+    ConfigureWorld(specs);
     model_.cards.resize(static_cast<size_t>(cards));
     transferHandle_ = simtest::OpenDriver();
     Init(1 + (setup >> 3) % cards);

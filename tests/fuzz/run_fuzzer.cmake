@@ -18,6 +18,10 @@ if(NOT seeds)
   message(FATAL_ERROR "no seed in ${CORPUS}")
 endif()
 
+# Scratch files of the targets go there too, even those of a run that aborts.
+file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
+set(ENV{TMPDIR} ${WORK_DIR}/tmp)
+
 execute_process(
   COMMAND ${FUZZER}
     -max_total_time=${SECONDS}
