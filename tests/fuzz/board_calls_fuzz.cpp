@@ -19,8 +19,10 @@
 // byte for a value from a table of telling ones, or nine bytes for any bits.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"

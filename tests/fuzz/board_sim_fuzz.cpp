@@ -38,10 +38,12 @@
 // bits 3-7: which card the first Init takes), then a series of steps, each a
 // byte choosing the step and then its operands (see Step below). The input
 // starts with an Init and ends with a Close.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
