@@ -46,3 +46,16 @@ if(QV_SANITIZE)
     -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
+
+# The fuzz build: coverage for libFuzzer in all of the project's code, which
+# the fuzz targets link with -fsanitize=fuzzer (tests/fuzz), and the same
+# sanitizers as above.
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang and clang++ (libFuzzer): use the preset fuzz")
+  endif()
+  target_compile_options(qv_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+endif()

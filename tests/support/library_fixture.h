@@ -14,18 +14,7 @@
 #include "platform/backend.h"
 #include "sim/sim.h"
 #include "support/process.h"
-
-// A scratch file that is gone once it is closed. Windows' tmpfile() makes its
-// files in the root folder under names that test processes running at the
-// same time share, so there the file gets a name of this process's own and
-// the C runtime deletes it on close ("D").
-inline std::FILE *ScratchFile() {
-#ifdef _WIN32
-  return std::fopen(TempPath("console").c_str(), "w+bD");
-#else
-  return std::tmpfile();
-#endif
-}
+#include "support/scratch_file.h"
 
 class LibraryTest : public ::testing::Test {
  protected:
