@@ -1,0 +1,44 @@
+"""Scripting the timing board from Python.
+
+    import qvx17
+
+    with qvx17.Board() as board:
+        board.define_clock(100.0)
+        board.load_frequencies([6.25, 6.25])
+        ...
+
+Board wraps the board programming library and the device-access library
+through ctypes; they are loaded when the first Board is made, so the rest of
+the package (Instruction, the model, program files) works without them.
+"""
+
+from .board import Board
+from .errors import (
+    ArgumentError,
+    ArgumentTypeError,
+    BoardInUseError,
+    Error,
+    LibraryNotFoundError,
+    NoBoardError,
+    NotAcknowledgedError,
+    ReleaseError,
+)
+from .instruction import Instruction
+from .model import Model
+from .program import Program, ProgramError
+
+__all__ = [
+    "ArgumentError",
+    "ArgumentTypeError",
+    "Board",
+    "BoardInUseError",
+    "Error",
+    "Instruction",
+    "LibraryNotFoundError",
+    "Model",
+    "NoBoardError",
+    "NotAcknowledgedError",
+    "Program",
+    "ProgramError",
+    "ReleaseError",
+]

@@ -1,0 +1,82 @@
+"""Checks of the arguments of the board calls, made in Python before any call.
+
+ctypes would wrap an int outside the C int range without a word and turn a
+bool into 0 or 1, so every argument is checked here first: its type, and its
+range where the board library has one. A failure raises ArgumentTypeError or
+ArgumentError with a sentence naming the argument and what it allows.
+"""
+
+import math
+import numbers
+
+from .errors import ArgumentError, ArgumentTypeError
+from .words import INT_MAX, INT_MIN
+
+_TYPE_NAMES = {
+    bool: "a boolean",
+    int: "an integer",
+    float: "a float",
+    str: "a string",
+    list: "an array",
+    tuple: "a tuple",
+    dict: "a table",
+    type(None): "None",
+}
+
+
+def type_name(value):
+    """The kind of a value, in words that fit Python and TOML alike."""
+    for kind, name in _TYPE_NAMES.items():
+        if type(value) is kind:
+            return name
+    return f"a {type(value).__name__}"
+
+
+def show(value):
+    """A number as a person writes it: 100 rather than 100.0, 49.99 as typed."""
+    if isinstance(value, float) and value.is_integer() and abs(value) < 2.0**53:
+        return str(int(value))
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def check_int(name, value, low=INT_MIN, high=INT_MAX, allowed=None):
+    """An int (not a bool) in low..high; returns it as a plain int."""
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise ArgumentTypeError(f"{name} must be an integer, not {type_name(value)}", name)
+    if not low <= value <= high:
+        if allowed is None:
+            allowed = f"{low} to {high}"
+            if (low, high) == (INT_MIN, INT_MAX):
+                allowed += " (a C int)"
+        raise ArgumentError(f"{name} is {int(value)}: allowed {allowed}", name)
+    return int(value)
+
+
+def check_real(name, value):
+    """A real number (not a bool) that a double can hold; returns the float."""
+    if type(value) is float:
+        return value
+    if not isinstance(value, numbers.Real) or isinstance(value, bool):
+        raise ArgumentTypeError(f"{name} must be a real number, not {type_name(value)}", name)
+    try:
+        return float(value)
+    except OverflowError:
+        raise ArgumentError(f"{name} is an integer too large for a double", name) from None
+
+
+def check_finite(name, value):
+    """A real number that is neither an infinity nor a NaN."""
+    value = check_real(name, value)
+    if not math.isfinite(value):
+        raise ArgumentError(f"{name} is {show(value)}: allowed a finite number", name)
+    return value
+
+
+def check_real_list(name, values):
+    """A list (any iterable but a string or mapping) of real numbers, all
+    checked before any of them is used; items are named from 1."""
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+        raise ArgumentTypeError(
+            f"{name} must be a list of numbers, not {type_name(values)}", name
+        )
+    return [check_real(f"{name} item {i}", v) for i, v in enumerate(values, 1)]

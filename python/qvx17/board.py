@@ -1,0 +1,190 @@
+"""The timing board, through the board programming library."""
+
+import ctypes
+import sys
+
+from .arguments import check_int, check_real
+from .errors import (
+    NO_BOARD,
+    NOT_ACKNOWLEDGED,
+    OUT_OF_RANGE,
+    ArgumentError,
+    BoardInUseError,
+    Error,
+    NoBoardError,
+    NotAcknowledgedError,
+    ReleaseError,
+    raise_for,
+)
+from .instruction import Instruction, Loads, Plan, describe, single_operand
+from .library import library
+from .words import cycles_per_ns
+
+
+class Board(Loads):
+    """The board, held for the duration of a ``with`` block.
+
+    ``__enter__`` takes hold of it (QVX17HW_Init) and ``__exit__`` lets it go
+    (QVX17HW_Close), also when the block raises. The library holds one card
+    for the whole process, so only one Board can be held at a time.
+
+    The methods are the board library's operations. Each checks its
+    arguments in Python before any call, returns nothing (put_instruction
+    returns an Instruction, status the status) and raises an Error when the
+    library reports a failure: NoBoardError (-1), NotAcknowledgedError (-2),
+    ArgumentError (-99) or Error with the code.
+    """
+
+    _held = None  # the Board holding the card in this process
+
+    def __init__(self):
+        self._lib = library()
+        self._c = self._lib.board
+
+    # -- holding the board -------------------------------------------------
+
+    def __enter__(self):
+        if Board._held is not None:
+            raise BoardInUseError()
+        # The library prints with C stdio (messages, the card prompt): what
+        # Python printed before comes out first, and the library's lines
+        # before anything Python prints after.
+        sys.stdout.flush()
+        result = self._lib.hw.QVX17HW_Init()
+        self._lib.c_flush()
+        if result == NO_BOARD:
+            raise NoBoardError()
+        if result != 0:
+            raise Error(f"Init failed with code {result}", result)
+        Board._held = self
+        return self
+
+    def __exit__(self, exc_type, exc, traceback):
+        sys.stdout.flush()
+        result = self._lib.hw.QVX17HW_Close()
+        self._lib.c_flush()
+        Board._held = None
+        if result == 0:
+            return False
+        if result == NO_BOARD:
+            failure = NoBoardError("letting the board go")
+        elif result == NOT_ACKNOWLEDGED:
+            failure = ReleaseError()
+        else:
+            failure = Error(f"letting the board go failed with code {result}", result)
+        if exc is not None:
+            # The caller's exception goes on; the failed release rides along.
+            exc.add_note(f"and then: {failure}")
+            return False
+        raise failure
+
+    # -- settings ----------------------------------------------------------
+
+    def use_port_base(self, base):
+        """Register n is then the low 16 bits of base + n (0x340 at first)."""
+        self._c.qv_use_port_base(check_int("base", base))
+
+    def define_clock(self, clock_mhz):
+        """The board clock in MHz (127 at first); words and cycle counts are
+        worked out from it."""
+        clock_mhz = check_real("clock_mhz", clock_mhz)
+        self._c.qv_define_clock(clock_mhz)
+        self._lib.clock_mhz = clock_mhz
+        self._lib.cycles_per_ns = cycles_per_ns(clock_mhz)
+
+    # -- loads -------------------------------------------------------------
+
+    def open_load(self, target):
+        """0 the program, 1 the frequencies, 2 and 3 the phase banks."""
+        result = self._c.qv_open_load(check_int("target", target))
+        if result != 0:
+            raise_for(result, "open_load")
+
+    def put_frequency(self, frequency_mhz):
+        result = self._c.qv_put_frequency(check_real("frequency_mhz", frequency_mhz))
+        if result != 0:
+            raise_for(result, "put_frequency")
+
+    def put_phase(self, degrees):
+        result = self._c.qv_put_phase(check_real("degrees", degrees))
+        if result != 0:
+            raise_for(result, "put_phase")
+
+    def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
+                        opcode=0, operand=0, length):  # fmt: skip
+        """Appends one instruction; returns it as an Instruction with the
+        index the board gave it. ``operand`` may be an earlier Instruction."""
+        instruction = Instruction(sel_a=sel_a, sel_b=sel_b, flag_b=flag_b, sel_c=sel_c,
+                                  flag_c=flag_c, flags=flags, opcode=opcode, operand=operand,
+                                  length=length)  # fmt: skip
+        operand = single_operand(instruction, self._lib.cycles_per_ns, self._lib.clock_mhz)
+        result = self._c.qv_put_instruction(*instruction.fields(operand))
+        if result < 0:
+            raise_for(result, "put_instruction")
+        instruction._index = result
+        return instruction
+
+    def next_index(self):
+        """The index the next instruction appended will get."""
+        return self._c.qv_put_instructions(None, 0, None)
+
+    def load_program(self, instructions):
+        """open_load(0), then every instruction through one bulk call.
+
+        The entries are Instructions or mappings of put_instruction's
+        keyword arguments (with an optional ``label``); an operand may be an
+        Instruction or the label of an earlier entry. Everything is checked
+        before the first write. Returns the Instructions with their indexes."""
+        plan = Plan(instructions, self._lib.cycles_per_ns, self._lib.clock_mhz)
+        self.open_load(0)
+        base = self.next_index()
+        if base != 0:
+            plan.check_operands(base)
+        records = plan.packed(base)
+        count = len(plan.instructions)
+        stopped_at = ctypes.c_int(0)
+        result = self._c.qv_put_instructions(records, count, ctypes.byref(stopped_at))
+        if result < 0:
+            position = stopped_at.value
+            if result == NOT_ACKNOWLEDGED:
+                raise NotAcknowledgedError("load_program", position)
+            if result == NO_BOARD:
+                raise NoBoardError("load_program")
+            if result == OUT_OF_RANGE:
+                entry = plan.instructions[position] if position < count else None
+                raise ArgumentError(
+                    f"load_program: the library refused {describe(position, entry and entry.label)}"
+                    " as out of range (code -99)",
+                    None,
+                    position,
+                )
+            raise Error(
+                f"load_program, instruction {position + 1} of the list: the board call failed "
+                f"with code {result}",
+                result,
+            )
+        return plan.assign_indexes(result if count else base)
+
+    def close_load(self):
+        """Ends the data: once, after the last load."""
+        result = self._c.qv_close_load()
+        if result != 0:
+            raise_for(result, "close_load")
+
+    # -- running -----------------------------------------------------------
+
+    def run(self):
+        result = self._c.qv_run()
+        if result != 0:
+            raise_for(result, "run")
+
+    def halt(self):
+        result = self._c.qv_halt()
+        if result != 0:
+            raise_for(result, "halt")
+
+    def status(self):
+        """The board's status, as the library reads it: 0 while every port
+        write since Init was acknowledged, -2 once one was not, -1 with no
+        board held."""
+        return self._c.qv_read_status()

@@ -1,0 +1,112 @@
+"""The exceptions of the package.
+
+Every failure of a board call becomes an exception that carries the library's
+result code (``.code``) and a sentence saying what it means for the board.
+"""
+
+# The library's result codes.
+NO_BOARD = -1
+NOT_ACKNOWLEDGED = -2
+OUT_OF_RANGE = -99
+# QVX17HW_Close's -2: neither way of releasing the card was confirmed.
+RELEASE_NOT_CONFIRMED = -2
+
+
+class Error(Exception):
+    """A board call failed. ``code`` is the library's result (None when the
+    failure was found in Python before any call, or has no code)."""
+
+    def __init__(self, message, code=None):
+        super().__init__(message)
+        self.code = code
+
+
+class NoBoardError(Error):
+    """-1: the library holds no card. ``operation`` names the call that
+    found none (None for Init itself, which has printed why)."""
+
+    def __init__(self, operation=None):
+        where = f"{operation}: " if operation else ""
+        super().__init__(
+            f"{where}no board is held (code -1): Init found none, or the board was let go",
+            NO_BOARD,
+        )
+        self.operation = operation
+
+
+class NotAcknowledgedError(Error):
+    """-2: a port write went unacknowledged.
+
+    The board may have missed a byte and paired the later ones out of step,
+    so what it holds is not what was sent: load it again from the start.
+    ``operation`` names the call that failed; after load_program,
+    ``stopped_at`` is the position of the instruction whose write failed (the
+    ones before it were sent whole)."""
+
+    def __init__(self, operation, stopped_at=None):
+        where = operation
+        if stopped_at is not None:
+            where = f"{operation}, instruction {stopped_at + 1} of the list"
+        super().__init__(
+            f"{where}: the board did not acknowledge a port write (code -2): "
+            "it may have missed a byte, so load it again from the start",
+            NOT_ACKNOWLEDGED,
+        )
+        self.operation = operation
+        self.stopped_at = stopped_at
+
+
+class ArgumentError(Error, ValueError):
+    """-99: an argument is out of range; nothing was written.
+
+    ``argument`` names it; for an entry of load_program's list, ``position``
+    is the entry's place in the list (from 0)."""
+
+    def __init__(self, message, argument=None, position=None):
+        super().__init__(message, OUT_OF_RANGE)
+        self.argument = argument
+        self.position = position
+
+
+class ArgumentTypeError(ArgumentError, TypeError):
+    """An argument of the wrong type; nothing was written."""
+
+
+class ReleaseError(Error):
+    """QVX17HW_Close returned -2: the driver confirmed no release of the
+    card, so it may still be locked. No card is held afterwards."""
+
+    def __init__(self):
+        super().__init__(
+            "letting the board go failed (code -2): the driver did not confirm the "
+            "release, so the card may still be locked",
+            RELEASE_NOT_CONFIRMED,
+        )
+
+
+class BoardInUseError(Error):
+    """A second Board while one is held: the library holds one card for the
+    whole process, and a second Init would release the first one's card."""
+
+    def __init__(self):
+        super().__init__(
+            "a Board is already held in this process: the card is process-wide, "
+            "so let the first one go before taking another"
+        )
+
+
+class LibraryNotFoundError(Error):
+    """The shared libraries were not found; the message says every place
+    that was looked in."""
+
+
+def raise_for(code, operation):
+    """Turns a negative result of a board call into its exception."""
+    if code == NO_BOARD:
+        raise NoBoardError(operation)
+    if code == NOT_ACKNOWLEDGED:
+        raise NotAcknowledgedError(operation)
+    if code == OUT_OF_RANGE:
+        raise ArgumentError(f"{operation}: the library refused an argument as out of range "
+                            "(code -99)")
+    raise Error(f"{operation}: the board call failed with code {code}", code)

@@ -1,0 +1,154 @@
+"""Finding and binding the two shared libraries through ctypes.
+
+The device-access library (QVX17HW) and the board programming library
+(qvboard, which links QVX17HW) are looked for, in this order:
+
+1. the directory named by QVX17_LIBRARY_DIR;
+2. the build tree, when the package is used from the source tree
+   (python/qvx17/../../build/lib, or build/bin for Windows DLLs);
+3. the system loader's path, by the libraries' sonames.
+
+QVX17HW is loaded first and qvboard from the same place, so that qvboard
+binds to that very QVX17HW. Nothing is loaded before a Board is made, so the
+pure-Python parts (the model, program files, ``check``) never need them.
+"""
+
+import ctypes
+import os
+import sys
+from pathlib import Path
+
+from .errors import LibraryNotFoundError
+from .words import INITIAL_CYCLES_PER_NS
+
+if sys.platform == "win32":
+    HW_NAME, BOARD_NAME = "QVX17HW.dll", "qvboard.dll"
+    BUILD_SUBDIR = "bin"
+elif sys.platform == "darwin":
+    HW_NAME, BOARD_NAME = "libQVX17HW.1.dylib", "libqvboard.1.dylib"
+    BUILD_SUBDIR = "lib"
+else:
+    HW_NAME, BOARD_NAME = "libQVX17HW.so.1", "libqvboard.so.1"
+    BUILD_SUBDIR = "lib"
+
+ENV_DIR = "QVX17_LIBRARY_DIR"
+
+_c_int = ctypes.c_int
+_c_double = ctypes.c_double
+
+# name: (result, argument types)
+_HW_FUNCTIONS = {
+    "QVX17HW_Init": (_c_int, ()),
+    "QVX17HW_Close": (_c_int, ()),
+}
+_BOARD_FUNCTIONS = {
+    "qv_use_port_base": (None, (_c_int,)),
+    "qv_define_clock": (None, (_c_double,)),
+    "qv_open_load": (_c_int, (_c_int,)),
+    "qv_put_frequency": (_c_int, (_c_double,)),
+    "qv_put_phase": (_c_int, (_c_double,)),
+    "qv_put_instruction": (_c_int, (_c_int,) * 8 + (_c_double,)),
+    # The records go as the bytes they were packed into, without a copy.
+    "qv_put_instructions": (_c_int, (ctypes.c_char_p, _c_int, ctypes.POINTER(_c_int))),
+    "qv_close_load": (_c_int, ()),
+    "qv_run": (_c_int, ()),
+    "qv_halt": (_c_int, ()),
+    "qv_read_status": (_c_int, ()),
+}
+
+
+def _source_tree_build_dir():
+    """build/lib of the source tree this package lies in, or None when the
+    package is not used from a source tree (an installed copy, say)."""
+    package = Path(__file__).resolve().parent
+    root = package.parent.parent
+    if package.parent.name != "python" or not (root / "CMakeLists.txt").is_file():
+        return None
+    return root / "build" / BUILD_SUBDIR
+
+
+def _load_pair(hw, board):
+    """Loads both, QVX17HW first; raises OSError naming what failed."""
+    # qvboard's own dependency on QVX17HW is then met by the one already
+    # loaded, which the loader knows by its soname.
+    hw_lib = ctypes.CDLL(hw)
+    board_lib = ctypes.CDLL(board)
+    return hw_lib, board_lib
+
+
+def _from_directory(directory):
+    hw = directory / HW_NAME
+    board = directory / BOARD_NAME
+    missing = [str(p) for p in (hw, board) if not p.is_file()]
+    if missing:
+        raise OSError(f"no {' and no '.join(missing)}")
+    return _load_pair(str(hw), str(board))
+
+
+def find_libraries():
+    """(QVX17HW, qvboard) as ctypes libraries, from the first place that has
+    both; raises LibraryNotFoundError saying every place looked in."""
+    looked = []
+    places = []
+    env_dir = os.environ.get(ENV_DIR)
+    if env_dir:
+        places.append((f"{ENV_DIR}={env_dir}", lambda: _from_directory(Path(env_dir))))
+    build = _source_tree_build_dir()
+    if build is not None:
+        places.append((f"the build tree {build}", lambda: _from_directory(build)))
+    places.append(("the system loader's path", lambda: _load_pair(HW_NAME, BOARD_NAME)))
+    for where, load in places:
+        try:
+            return load()
+        except OSError as error:
+            looked.append(f"{where} ({error})")
+    raise LibraryNotFoundError(
+        f"cannot load {HW_NAME} and {BOARD_NAME}; looked in " + "; ".join(looked)
+    )
+
+
+def _bind(lib, functions):
+    for name, (result, arguments) in functions.items():
+        function = getattr(lib, name)
+        function.restype = result
+        function.argtypes = arguments
+
+
+def _c_flush():
+    """fflush(NULL) of the C runtime that the library prints through."""
+    try:
+        if sys.platform == "win32":
+            libc = ctypes.cdll.msvcrt
+        else:
+            libc = ctypes.CDLL(None)
+        flush = libc.fflush
+    except (OSError, AttributeError):
+        return lambda: None
+    flush.restype = _c_int
+    flush.argtypes = (ctypes.c_void_p,)
+    return lambda: flush(None)
+
+
+class Library:
+    """The bound entry points, and what the board library keeps of its
+    settings that Python needs for its messages (the clock)."""
+
+    def __init__(self):
+        self.hw, self.board = find_libraries()
+        _bind(self.hw, _HW_FUNCTIONS)
+        _bind(self.board, _BOARD_FUNCTIONS)
+        self.c_flush = _c_flush()
+        # The library's clock: 127 MHz until define_clock.
+        self.cycles_per_ns = INITIAL_CYCLES_PER_NS
+        self.clock_mhz = INITIAL_CYCLES_PER_NS * 1000.0
+
+
+_library = None
+
+
+def library():
+    """The process's one Library, loaded at the first call."""
+    global _library
+    if _library is None:
+        _library = Library()
+    return _library

@@ -1,0 +1,148 @@
+"""A model of the board library in Python: the same operations as Board, but
+each one only records the port writes that the library would make, with
+every write taken as acknowledged. ``check`` prints a program file's writes
+from it without loading any library or touching a board, and the tests hold
+it against the library's own writes on the simulated board.
+"""
+
+from .arguments import check_int, check_real
+from .instruction import Instruction, Loads, Plan, single_operand
+from .words import (
+    INITIAL_CYCLES_PER_NS,
+    INITIAL_PORT_BASE,
+    INT_MAX,
+    big_endian,
+    control_word,
+    cycle_count,
+    cycles_per_ns,
+    frequency_word,
+    opcode_word,
+    phase_word,
+    sent_operand,
+)
+
+# The board registers, from the port base.
+REG_CONTROL = 0  # opens a load, starts and stops the board
+REG_START = 1  # the last write of a start
+REG_MODE = 2  # 10 program load, 4 frequency or phase load, 0xFF run
+REG_TARGET = 3  # the memory loaded; 0xFF run
+REG_AUX = 4  # 0; 0xFF run
+REG_DATA = 6  # data bytes, most significant first
+REG_END = 7  # ends the data
+
+TARGET_PROGRAM = 0
+MODE_PROGRAM = 10
+MODE_WORDS = 4
+MODE_RUN = 0xFF
+
+
+class Model(Loads):
+    """The library's three settings and the port writes, as (port, value)."""
+
+    def __init__(self):
+        self.port_base = INITIAL_PORT_BASE
+        self.cycles_per_ns = INITIAL_CYCLES_PER_NS
+        self.clock_mhz = INITIAL_CYCLES_PER_NS * 1000.0
+        self.instruction_count = 0
+        self.writes = []
+
+    # -- the writes --------------------------------------------------------
+
+    def _write(self, register, value):
+        # The port is the low 16 bits of base + register (the board sees only
+        # its low 4 bits as the register number).
+        self.writes.append(((self.port_base + register) & 0xFFFF, value))
+
+    def _data(self, word, size):
+        for byte in big_endian(word, size):
+            self._write(REG_DATA, byte)
+
+    # -- the operations ----------------------------------------------------
+
+    def use_port_base(self, base):
+        self.port_base = check_int("base", base)
+
+    def define_clock(self, clock_mhz):
+        clock_mhz = check_real("clock_mhz", clock_mhz)
+        self.clock_mhz = clock_mhz
+        self.cycles_per_ns = cycles_per_ns(clock_mhz)
+
+    def open_load(self, target):
+        target = check_int("target", target)
+        self._write(REG_CONTROL, 0)
+        if target == TARGET_PROGRAM:
+            self.instruction_count = 0
+            self._write(REG_MODE, MODE_PROGRAM)
+        elif 1 <= target <= 3:
+            self._write(REG_MODE, MODE_WORDS)
+        else:
+            # Any other target opens nothing: the one write to register 0.
+            return
+        self._write(REG_TARGET, target)
+        self._write(REG_AUX, 0)
+
+    def put_frequency(self, frequency_mhz):
+        frequency_mhz = check_real("frequency_mhz", frequency_mhz)
+        self._data(frequency_word(frequency_mhz, self.cycles_per_ns), 4)
+
+    def put_phase(self, degrees):
+        degrees = check_real("degrees", degrees)
+        self._data(phase_word(degrees), 4)
+
+    def _put(self, sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length):
+        # The three words from the fields; the operand and length are checked
+        # by the caller, so both fit.
+        self._data(control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags), 3)
+        self._data(opcode_word(sent_operand(opcode, operand), opcode), 3)
+        self._data(cycle_count(length, self.cycles_per_ns), 4)
+        index = self.instruction_count
+        if index < INT_MAX:
+            self.instruction_count += 1
+        return index
+
+    def put_instruction(self, **arguments):
+        instruction = Instruction(**arguments)
+        operand = single_operand(instruction, self.cycles_per_ns, self.clock_mhz)
+        instruction._index = self._put(*instruction.fields(operand))
+        return instruction
+
+    def next_index(self):
+        return self.instruction_count
+
+    def load_program(self, instructions):
+        plan = Plan(instructions, self.cycles_per_ns, self.clock_mhz)
+        self.open_load(TARGET_PROGRAM)
+        base = self.next_index()
+        plan.check_operands(base)
+        operands = plan.operands(base)
+        for position, instruction in enumerate(plan.instructions):
+            self._put(*instruction.fields(operands.get(position)))
+        return plan.assign_indexes(base)
+
+    def close_load(self):
+        self._write(REG_END, 0)
+
+    def run(self):
+        for register, value in (
+            (REG_CONTROL, 0),
+            (REG_MODE, MODE_RUN),
+            (REG_TARGET, MODE_RUN),
+            (REG_AUX, MODE_RUN),
+            (REG_END, 0),
+            (REG_START, 0),
+        ):
+            self._write(register, value)
+
+    def halt(self):
+        self._write(REG_CONTROL, 0)
+
+    def status(self):
+        # Every write of the model is acknowledged.
+        return 0
+
+
+def format_write(port, value):
+    """One port write as ``check`` prints it: the port in hex (its last digit
+    is the board register), then the byte."""
+    return f"0x{port:03x} <- 0x{value:02x}"
+

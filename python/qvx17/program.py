@@ -1,0 +1,181 @@
+"""Program files: a whole board setup in TOML, checked completely before any
+library is loaded or any board is touched.
+
+    clock_mhz = 100.0                     # required
+    port_base = 0x340                     # optional
+    frequencies_mhz = [6.25, 6.25]        # optional, each optional list may be empty
+    phase_bank_1_deg = [0.0, 90.0]
+    phase_bank_2_deg = [0.0, 180.0]
+    run = true                            # optional, true by default
+
+    [[instruction]]                       # one table per instruction, in order
+    label = "start"                       # optional
+    sel_b = 1
+    flags = 0x1FF
+    length = 1e9                          # ns, required
+    ...
+    operand = "start"                     # an integer, or the label of an earlier instruction
+
+An empty (or absent) list skips its load: its target is not opened. The data
+of the loads made is ended by one close_load, after the last of them.
+"""
+
+import math
+import tomllib
+
+from .arguments import type_name
+from .errors import ArgumentError
+from .instruction import FIELDS, KEYS, Plan, describe, from_mapping
+from .words import INT_MAX, INT_MIN, cycles_per_ns
+
+TOP_KEYS = (
+    "clock_mhz",
+    "port_base",
+    "frequencies_mhz",
+    "phase_bank_1_deg",
+    "phase_bank_2_deg",
+    "instruction",
+    "run",
+)
+INT_KEYS = frozenset(FIELDS) - {"operand", "length"}
+
+
+class ProgramError(Exception):
+    """A program file that cannot be used: the message names the file and
+    the entry and key at fault (or the line and column of a syntax error)."""
+
+
+class Program:
+    """A checked program file."""
+
+    def __init__(self, clock_mhz, port_base, frequencies, bank_1, bank_2, instructions, run):
+        self.clock_mhz = clock_mhz
+        self.port_base = port_base
+        self.frequencies_mhz = frequencies
+        self.phase_bank_1_deg = bank_1
+        self.phase_bank_2_deg = bank_2
+        self.instructions = instructions
+        self.run = run
+
+    def execute(self, board):
+        """Makes the calls on ``board`` (a Board, or the model) in the order
+        the demonstration makes them."""
+        if self.port_base is not None:
+            board.use_port_base(self.port_base)
+        board.define_clock(self.clock_mhz)
+        loaded = False
+        if self.frequencies_mhz:
+            board.load_frequencies(self.frequencies_mhz)
+            loaded = True
+        for bank, values in ((1, self.phase_bank_1_deg), (2, self.phase_bank_2_deg)):
+            if values:
+                board.load_phases(bank, values)
+                loaded = True
+        if self.instructions:
+            board.load_program(self.instructions)
+            loaded = True
+        if loaded:
+            board.close_load()
+        if self.run:
+            board.run()
+
+
+def _number(name, value, finite=True):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ArgumentError(f"{name} must be a number, not {type_name(value)}", name)
+    try:
+        value = float(value)
+    except OverflowError:
+        raise ArgumentError(f"{name} is an integer too large for a double", name) from None
+    if finite and not math.isfinite(value):
+        raise ArgumentError(f"{name} is {value!r}: allowed a finite number", name)
+    return value
+
+
+def _numbers(name, values):
+    if not isinstance(values, list):
+        raise ArgumentError(f"{name} must be an array of numbers, not {type_name(values)}", name)
+    return [_number(f"{name}, item {i}", v) for i, v in enumerate(values, 1)]
+
+
+def _instruction_table(table, position):
+    """A table's values against TOML's types (integers where the library
+    takes an int), before the ranges are checked by Instruction."""
+    if not isinstance(table, dict):
+        raise ArgumentError(f"{describe(position, None)} must be a table, not {type_name(table)}")
+    label = table.get("label")
+    where = describe(position, label if isinstance(label, str) else None)
+    for key, value in table.items():
+        if key not in KEYS:
+            continue  # named by from_mapping
+        if key in INT_KEYS and (isinstance(value, bool) or not isinstance(value, int)):
+            raise ArgumentError(f"{where}: {key} must be an integer, not {type_name(value)}", key)
+        if key == "operand" and (isinstance(value, bool) or not isinstance(value, (int, str))):
+            raise ArgumentError(
+                f"{where}: operand must be an integer or the label of an earlier instruction, "
+                f"not {type_name(value)}",
+                key,
+            )
+        if key == "length" and (isinstance(value, bool) or not isinstance(value, (int, float))):
+            raise ArgumentError(f"{where}: length must be a number, not {type_name(value)}", key)
+        if key == "label" and not isinstance(value, str):
+            raise ArgumentError(f"{where}: label must be a string, not {type_name(value)}", key)
+    return from_mapping(table, position)
+
+
+def parse(document):
+    """A Program from a parsed TOML document; raises ArgumentError."""
+    for key in document:
+        if key not in TOP_KEYS:
+            raise ArgumentError(f'unknown key "{key}"', key)
+    if "clock_mhz" not in document:
+        raise ArgumentError("clock_mhz is missing: the board clock in MHz is required", "clock_mhz")
+    clock_mhz = _number("clock_mhz", document["clock_mhz"])
+    if not clock_mhz > 0:
+        raise ArgumentError(f"clock_mhz is {clock_mhz!r}: allowed a number above 0", "clock_mhz")
+    port_base = document.get("port_base")
+    if port_base is not None:
+        if isinstance(port_base, bool) or not isinstance(port_base, int):
+            raise ArgumentError(
+                f"port_base must be an integer, not {type_name(port_base)}", "port_base"
+            )
+        if not INT_MIN <= port_base <= INT_MAX:
+            raise ArgumentError(
+                f"port_base is {port_base}: allowed {INT_MIN} to {INT_MAX} (a C int)", "port_base"
+            )
+    frequencies = _numbers("frequencies_mhz", document.get("frequencies_mhz", []))
+    bank_1 = _numbers("phase_bank_1_deg", document.get("phase_bank_1_deg", []))
+    bank_2 = _numbers("phase_bank_2_deg", document.get("phase_bank_2_deg", []))
+    tables = document.get("instruction", [])
+    if not isinstance(tables, list):
+        raise ArgumentError(
+            "instruction must be an array of tables ([[instruction]]), "
+            f"not {type_name(tables)}",
+            "instruction",
+        )
+    instructions = [_instruction_table(table, p) for p, table in enumerate(tables)]
+    # The lengths at the file's clock, the labels and what refers to them.
+    Plan(instructions, cycles_per_ns(clock_mhz), clock_mhz)
+    run = document.get("run", True)
+    if not isinstance(run, bool):
+        raise ArgumentError(f"run must be true or false, not {type_name(run)}", "run")
+    return Program(clock_mhz, port_base, frequencies, bank_1, bank_2, instructions, run)
+
+
+def load(path):
+    """The Program in the file at ``path``; raises ProgramError."""
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+    except OSError as error:
+        raise ProgramError(f"{path}: cannot read the file: {error.strerror or error}") from None
+    try:
+        document = tomllib.loads(data.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise ProgramError(f"{path}: not UTF-8 text (byte {error.start})") from None
+    except tomllib.TOMLDecodeError as error:
+        raise ProgramError(f"{path}: {error}") from None
+    try:
+        return parse(document)
+    except ArgumentError as error:
+        raise ProgramError(f"{path}: {error}") from None
