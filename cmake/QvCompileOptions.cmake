@@ -59,3 +59,22 @@ if(QV_FUZZ)
     -fno-omit-frame-pointer)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
+
+# A shared library of the project exports only what the version script `map`
+# lists (ELF), with a versioned soname (libX.so.1 from the project's major
+# version), and every symbol resolved at link time, so that a missing one
+# shows in the build and not when a program loads the library. Not under
+# clang's sanitizers: clang links their runtime into the program alone, and
+# a shared library's references to it stay open until the program loads it.
+function(qv_shared_library target map)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(WIN32)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  if(NOT ((QV_SANITIZE OR QV_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()

@@ -1,7 +1,8 @@
 # Installing: the device-access library with its header, the board
-# programming library with its header, and kq5_test, plus a CMake package
-# (find_package(qvx17) gives qvx17::QVX17HW and qvx17::board) and a
-# pkg-config file (qvx17.pc).
+# programming library (static and shared) with its header, and kq5_test, plus
+# a CMake package (find_package(qvx17) gives qvx17::QVX17HW, qvx17::board and
+# qvx17::qvboard) and a pkg-config file (qvx17.pc). The shared libraries go
+# in with their usual links: libX.so -> libX.so.1 -> libX.so.1.0.0.
 include(CMakePackageConfigHelpers)
 
 set(QV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvx17)
@@ -10,7 +11,7 @@ set(QV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvx17)
 set_target_properties(board PROPERTIES OUTPUT_NAME qvboard)
 target_include_directories(board INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-install(TARGETS QVX17HW board
+install(TARGETS QVX17HW board qvboard
   EXPORT qvx17Targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -27,6 +28,8 @@ else()
 endif()
 file(RELATIVE_PATH qv_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set_target_properties(kq5_test PROPERTIES INSTALL_RPATH "${qv_origin}/${qv_bin_to_lib}")
+# qvboard finds QVX17HW beside itself, wherever the two are installed.
+set_target_properties(qvboard PROPERTIES INSTALL_RPATH "${qv_origin}")
 install(TARGETS kq5_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT qvx17Targets NAMESPACE qvx17:: DESTINATION ${QV_CMAKE_DIR})

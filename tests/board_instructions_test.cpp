@@ -289,5 +289,112 @@ INSTANTIATE_TEST_SUITE_P(
                       {}}),
     [](const auto &info) { return info.param.name; });
 
+// The bulk writer: the same port writes as one qv_put_instruction per entry,
+// but a list with any bad entry writes nothing.
+class InstructionList : public BoardTest {
+ protected:
+  static qv_instruction entry(const Args &a) {
+    return {a.sel_a, a.sel_b, a.flag_b, a.sel_c, a.flag_c, a.flags, a.opcode, a.operand, a.length};
+  }
+
+  // Entries that differ in every field, all accepted at 100 MHz.
+  static std::vector<qv_instruction> varied(int count) {
+    std::vector<qv_instruction> list;
+    for (int n = 0; n < count; ++n) {
+      list.push_back({n & 15, (n >> 1) & 15, n & 1, (n >> 2) & 15, (n >> 1) & 1, (n * 37) & 0x3FF,
+                      n % 9, 2 + n * 11, 50.0 + 10.0 * n});
+    }
+    return list;
+  }
+
+  void SetUp() override {
+    BoardTest::SetUp();
+    qv_define_clock(100.0);
+  }
+};
+
+TEST_F(InstructionList, WritesWhatSingleCallsWriteAndReturnsTheFirstIndex) {
+  const std::vector<qv_instruction> list = varied(12);
+  std::vector<int> single_indexes;
+  for (const qv_instruction &i : list) {
+    single_indexes.push_back(qv_put_instruction(i.sel_a, i.sel_b, i.flag_b, i.sel_c, i.flag_c,
+                                                i.flags, i.opcode, i.operand, i.length));
+  }
+  const std::vector<PortWrite> singles = port_writes();
+  ASSERT_EQ(single_indexes.front(), 0);
+  ASSERT_EQ(singles.size(), 120u);
+
+  board::set_instruction_count(5);
+  reset_entry_points();
+  int stopped_at = -1;
+  EXPECT_EQ(qv_put_instructions(list.data(), static_cast<int>(list.size()), &stopped_at), 5);
+  EXPECT_EQ(stopped_at, 12);
+  EXPECT_EQ(port_writes(), singles);
+  EXPECT_EQ(board::instruction_count(), 17);
+}
+
+TEST_F(InstructionList, AnyBadEntryWritesNothing) {
+  struct Case {
+    const char *name;
+    int position;
+    Args bad;
+  };
+  const Case cases[] = {
+      {"first_sel_a", 0, with(&Args::sel_a, 16)},
+      {"middle_flag_c", 3, with(&Args::flag_c, 2)},
+      {"last_operand", 5, opcode_operand(2, 0)},
+      {"last_length", 5, with(&Args::length, 49.99)},
+      {"middle_nan_length", 2, with(&Args::length, kNaN)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_entry_points();
+    board::set_instruction_count(7);
+    std::vector<qv_instruction> list = varied(6);
+    list[static_cast<std::size_t>(c.position)] = entry(c.bad);
+    int stopped_at = -1;
+    EXPECT_EQ(qv_put_instructions(list.data(), 6, &stopped_at), kRejected);
+    EXPECT_EQ(stopped_at, c.position);
+    EXPECT_TRUE(port_writes().empty());
+    EXPECT_EQ(board::instruction_count(), 7);
+  }
+}
+
+TEST_F(InstructionList, FailedWriteStopsAtItsEntryAfterCountingTheOnesBefore) {
+  const std::vector<qv_instruction> list = varied(4);
+  fail_write(25, -2);  // the fifth byte of the third entry
+  int stopped_at = -1;
+  EXPECT_EQ(qv_put_instructions(list.data(), 4, &stopped_at), -2);
+  EXPECT_EQ(stopped_at, 2);
+  EXPECT_EQ(port_writes().size(), 25u);
+  EXPECT_EQ(board::instruction_count(), 2);
+}
+
+TEST_F(InstructionList, EmptyNegativeAndMissingLists) {
+  board::set_instruction_count(9);
+  int stopped_at = -1;
+  // Nothing to send: the index the next instruction will get.
+  EXPECT_EQ(qv_put_instructions(nullptr, 0, &stopped_at), 9);
+  EXPECT_EQ(stopped_at, 0);
+  stopped_at = -1;
+  EXPECT_EQ(qv_put_instructions(nullptr, 3, &stopped_at), kRejected);
+  EXPECT_EQ(stopped_at, 0);
+  const std::vector<qv_instruction> list = varied(1);
+  stopped_at = -1;
+  EXPECT_EQ(qv_put_instructions(list.data(), -1, &stopped_at), kRejected);
+  EXPECT_EQ(stopped_at, 0);
+  // The position is optional.
+  EXPECT_EQ(qv_put_instructions(list.data(), 1, nullptr), 9);
+  EXPECT_EQ(port_writes().size(), 10u);
+  EXPECT_EQ(board::instruction_count(), 10);
+}
+
+TEST_F(InstructionList, IndexSaturatesAsForSingleCalls) {
+  board::set_instruction_count(INT_MAX - 1);
+  const std::vector<qv_instruction> list = varied(3);
+  EXPECT_EQ(qv_put_instructions(list.data(), 3, nullptr), INT_MAX - 1);
+  EXPECT_EQ(board::instruction_count(), INT_MAX);
+}
+
 }  // namespace
 }  // namespace qv::testing

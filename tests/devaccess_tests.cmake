@@ -36,10 +36,11 @@ if(NOT QV_SANITIZE)
       "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
       -DEXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
       -DWINDOWS=${WIN32}
+      -DVERSION=${PROJECT_VERSION} -DSOVERSION=${PROJECT_VERSION_MAJOR}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
 
-# Only the entry points leave the shared library, and the board archive
+# Only the entry points leave each shared library, and the board archive
 # needs nothing but the entry points (the sanitizer build adds its runtime's
 # symbols to both, so it is left out). A Windows DLL lists its exports in its
 # export table, which objdump shows; 32-bit Windows names C symbols with a
@@ -49,15 +50,25 @@ if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(qv_symbol_prefix "")
 endif()
-if(WIN32 AND CMAKE_OBJDUMP)
-  add_test(NAME shared_library_exports_only_the_entry_points
-    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:QVX17HW> -DOBJDUMP=${CMAKE_OBJDUMP}
-      -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
-elseif(CMAKE_NM AND NOT APPLE AND NOT QV_SANITIZE)
-  add_test(NAME shared_library_exports_only_the_entry_points
-    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:QVX17HW> -DNM=${CMAKE_NM}
-      -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
-endif()
+set(qv_QVX17HW_exports CloseTavrin InitTavrin QVX17HW_Close QVX17HW_Init QVX17HW_outp qv_inp qv_outp)
+set(qv_qvboard_exports qv_use_port_base qv_define_clock qv_open_load qv_put_frequency qv_put_phase
+  qv_close_load qv_put_instruction qv_put_instruction_ab qv_put_timing qv_put_instructions qv_run
+  qv_halt qv_read_status)
+foreach(library QVX17HW qvboard)
+  # Commas: a semicolon would split the argument.
+  string(REPLACE ";" "," expected "${qv_${library}_exports}")
+  set(check ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DEXPECTED=${expected})
+  if(WIN32 AND CMAKE_OBJDUMP)
+    add_test(NAME ${library}_exports_only_its_operations
+      COMMAND ${check} -DOBJDUMP=${CMAKE_OBJDUMP}
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+  elseif(CMAKE_NM AND CMAKE_READELF AND NOT APPLE AND NOT QV_SANITIZE)
+    add_test(NAME ${library}_exports_only_its_operations
+      COMMAND ${check} -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF}
+        -DSONAME=$<TARGET_SONAME_FILE_NAME:${library}>
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+  endif()
+endforeach()
 if(CMAKE_NM AND NOT APPLE AND NOT QV_SANITIZE)
   add_test(NAME board_archive_needs_only_the_entry_points
     COMMAND ${CMAKE_COMMAND} -DARCHIVE=$<TARGET_FILE:board> -DNM=${CMAKE_NM}

@@ -74,6 +74,22 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
        kExitMinusOne,
        0},
       {"no card", {{"QVSIM_CARDS", "0"}}, "", "No cards found.\nstatus: -1\n", kExitMinusOne, 0},
+      // QVX17_CARD answers for the prompt, which is neither shown nor read:
+      // the input says 1, the setting's card is the one written to.
+      {"three cards, QVX17_CARD=3",
+       {{"QVSIM_CARDS", "3"}, {"QVX17_CARD", "3"}},
+       "1\n",
+       "Found 3 matching PCI cards\nstatus: 0\n",
+       0,
+       3},
+      {"three cards, QVX17_CARD=1",
+       {{"QVSIM_CARDS", "3"}, {"QVX17_CARD", "1"}},
+       "2\n",
+       "Found 3 matching PCI cards\nstatus: 0\n",
+       0,
+       1},
+      // With one card there is nothing to choose, as without the setting.
+      {"one card, QVX17_CARD=5 unused", {{"QVX17_CARD", "5"}}, "", "status: 0\n", 0, 1},
       {"driver absent",
        {{"QVSIM_DRIVER", "absent"}},
        "",
@@ -173,6 +189,23 @@ TEST(Kq5Process, RunsOnTheSimulatedBoard) {
                                                                          : Kq5AllWrites()));
       EXPECT_FALSE(trace.notes.empty()) << "no decoded state at release";
     }
+  }
+}
+
+// A QVX17_CARD that names no card is refused like a bad answer at the
+// prompt, and nothing is read from the input either.
+TEST(Kq5Process, CardSettingThatNamesNoCardIsOutOfRange) {
+  for (const char *value :
+       {"0", "4", "", "x", "2x", " 2", "2 ", "+2", "-1", "0x2", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("QVX17_CARD=\"") + value + "\"");
+    const std::string tracePath = TempPath("trace");
+    const ProcessResult run = RunProgram(
+        KQ5_TEST_PATH,
+        {kSim, {"QVSIM_CARDS", "3"}, {"QVX17_CARD", value}, {"QVSIM_TRACE", tracePath}}, "2\n");
+    EXPECT_EQ(run.out, NativeText("Found 3 matching PCI cards\nChoice out of range\nstatus: -1\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, kExitMinusOne);
+    EXPECT_TRUE(ReadTrace(tracePath).writes.empty());
   }
 }
 

@@ -84,6 +84,40 @@ int qv_put_instruction_ab(int sel_a, int sel_b, int flag_b, int flags, int opcod
  * control word is `flags` alone; same results. */
 int qv_put_timing(int flags, int opcode, int operand, double length);
 
+/* One instruction's arguments, in qv_put_instruction's order. The record is
+ * 40 bytes on every target: the eight ints, then the length at offset 32
+ * (other languages lay it out by hand, e.g. Python's struct "=8id"). */
+typedef struct qv_instruction {
+  int sel_a;
+  int sel_b;
+  int flag_b;
+  int sel_c;
+  int flag_c;
+  int flags;
+  int opcode;
+  int operand;
+  double length;
+} qv_instruction;
+
+/* Appends `count` instructions from `list`: the same port writes as `count`
+ * calls of qv_put_instruction, with one call across a language boundary
+ * instead of one per instruction (for callers such as Python, for which a
+ * call costs about as much as the ten port writes it makes).
+ * Every entry is checked first, by qv_put_instruction's rules at the current
+ * clock, so a program with a bad entry writes nothing at all.
+ * Returns:
+ *   0 or more  every entry was sent; the index of the first one (entry k got
+ *              that index + k, saturating at INT_MAX); *stopped_at = count.
+ *              With count 0 nothing is written and the result is the index
+ *              the next instruction will get.
+ *   -99        entry *stopped_at is out of range (nothing written, index
+ *              unchanged); also a negative count or a null list with count > 0
+ *              (*stopped_at = 0).
+ *   otherwise  the first failed port-write result; entry *stopped_at was being
+ *              sent, the entries before it were sent whole and counted.
+ * `stopped_at` may be null. */
+int qv_put_instructions(const qv_instruction *list, int count, int *stopped_at);
+
 /* ---- Running --------------------------------------------------------------- */
 
 /* Starts the board: six writes, to registers 0, 2, 3, 4, 7 and 1.

@@ -4,6 +4,7 @@
 // load is open. The writer does not check that one is: without it the bytes
 // still go out and the index goes on from its last value.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -83,31 +84,87 @@ int send_instruction(std::uint32_t control, std::uint32_t opcode, std::uint32_t 
   return board::write_data(board::big_endian_bytes<4>(count));
 }
 
-}  // namespace
+// The three words of an instruction whose arguments are all in range.
+struct Words {
+  std::uint32_t control;
+  std::uint32_t opcode;
+  std::uint32_t count;
+};
 
-extern "C" int qv_put_instruction(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c,
-                                  int flags, int opcode, int operand, double length) {
+std::optional<Words> encode(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c, int flags,
+                            int opcode, int operand, double length) {
   if (!in_range(sel_a, 0, kMaxSelector) || !in_range(sel_b, 0, kMaxSelector) || !is_flag(flag_b) ||
       !in_range(sel_c, 0, kMaxSelector) || !is_flag(flag_c) || !in_range(flags, 0, kMaxFlags) ||
       !in_range(opcode, 0, kMaxOpcode)) {
-    return kArgumentOutOfRange;
+    return std::nullopt;
   }
   const std::optional<std::uint32_t> sent_operand = adjusted_operand(opcode, operand);
   if (!sent_operand) {
-    return kArgumentOutOfRange;
+    return std::nullopt;
   }
   const std::optional<std::uint32_t> count = board::cycle_count(length, board::cycles_per_ns());
   if (!count) {
+    return std::nullopt;
+  }
+  return Words{control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags),
+               opcode_word(*sent_operand, opcode), *count};
+}
+
+std::optional<Words> encode(const qv_instruction &i) {
+  return encode(i.sel_a, i.sel_b, i.flag_b, i.sel_c, i.flag_c, i.flags, i.opcode, i.operand,
+                i.length);
+}
+
+}  // namespace
+
+// Callers in other languages build this record by its layout alone.
+static_assert(sizeof(qv_instruction) == 40);
+static_assert(offsetof(qv_instruction, length) == 32);
+
+extern "C" int qv_put_instruction(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c,
+                                  int flags, int opcode, int operand, double length) {
+  const std::optional<Words> words =
+      encode(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length);
+  if (!words) {
     return kArgumentOutOfRange;
   }
-  const int result = send_instruction(control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags),
-                                      opcode_word(*sent_operand, opcode), *count);
+  const int result = send_instruction(words->control, words->opcode, words->count);
   if (result != 0) {
     // Part of the instruction has reached the board; the next whole one gets
     // the same index.
     return result;
   }
   return board::count_instruction();
+}
+
+extern "C" int qv_put_instructions(const qv_instruction *list, int count, int *stopped_at) {
+  int position = 0;
+  const auto stop = [&](int result) {
+    if (stopped_at != nullptr) {
+      *stopped_at = position;
+    }
+    return result;
+  };
+  if (count < 0 || (count > 0 && list == nullptr)) {
+    return stop(kArgumentOutOfRange);
+  }
+  // Every entry first: a program with a bad entry reaches the board not at all.
+  for (; position < count; ++position) {
+    if (!encode(list[position])) {
+      return stop(kArgumentOutOfRange);
+    }
+  }
+  const int first = board::instruction_count();
+  for (position = 0; position < count; ++position) {
+    // Checked above, against the same clock.
+    const Words words = *encode(list[position]);
+    if (const int result = send_instruction(words.control, words.opcode, words.count);
+        result != 0) {
+      return stop(result);
+    }
+    board::count_instruction();
+  }
+  return stop(first);
 }
 
 extern "C" int qv_put_instruction_ab(int sel_a, int sel_b, int flag_b, int flags, int opcode,

@@ -113,8 +113,7 @@ CardRecord *FindAndOpenCard(uint32_t vendorId, uint32_t deviceId) {
   }
   uint32_t choice = 1;
   if (count > 1) {
-    // Compared as unsigned: a negative answer is out of range too.
-    choice = static_cast<uint32_t>(AskForCard(count));
+    choice = ChooseCard(count);
     if (choice < 1 || choice > count) {
       std::fputs(kMsgChoiceOutOfRange, ConsoleOut());
       return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 
 #include "messages.h"
 
@@ -58,4 +59,26 @@ int AskForCard(unsigned count) {
     if (!ParseCardChoice(PromptLine, &choice)) choice = 0;
   }
   return choice;
+}
+
+unsigned ParseCardSetting(const char *value, unsigned count) {
+  if (*value == '\0') return 0;
+  unsigned long long number = 0;
+  for (const char *p = value; *p != '\0'; ++p) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    number = number * 10 + static_cast<unsigned>(*p - '0');
+    if (number > count) return 0;  // also stops before the sum could wrap
+  }
+  return static_cast<unsigned>(number);
+}
+
+unsigned ChooseCard(unsigned count) {
+  // Scripts and programs run without anyone at the console: the setting
+  // answers for them.
+  if (const char *setting = std::getenv("QVX17_CARD")) {
+    std::fprintf(ConsoleOut(), kMsgFoundCards, count);
+    return ParseCardSetting(setting, count);
+  }
+  // A negative answer becomes a number above any count: out of range too.
+  return static_cast<unsigned>(AskForCard(count));
 }

@@ -20,4 +20,13 @@ bool ParseCardChoice(const char *line, int *choice);
 // number was given.
 int AskForCard(unsigned count);
 
+// The card chosen among `count` matching ones: the one that QVX17_CARD
+// names when it is set (the count is shown, but no prompt, and nothing is
+// read), else the answer to the prompt. 0 when no card number was given.
+unsigned ChooseCard(unsigned count);
+
+// QVX17_CARD's value as a card number: decimal digits only, at most `count`,
+// so that a script's mistake ("2x", " 2", "+2") names no card. 0 otherwise.
+unsigned ParseCardSetting(const char *value, unsigned count);
+
 #endif

@@ -1,4 +1,4 @@
-// The board programming library's twelve calls with any arguments (every
+// The board programming library's calls with any arguments (every
 // double, NaN, infinities and huge values included; every int), against the
 // recording port write, which can make chosen writes fail.
 //
@@ -149,36 +149,78 @@ struct Model {
     return Data(Word(a / 360.0), 4);
   }
 
-  int Instruction(int selA, int selB, int flagB, int selC, int flagC, int flags, int opcode,
-                  int operand, double length) {
+  struct Args {
+    int selA, selB, flagB, selC, flagC, flags, opcode, operand;
+    double length;
+  };
+
+  // The three words of an instruction, or false for one that gives -99.
+  bool Encode(const Args &a, uint32_t words[3]) const {
     const auto within = [](long long v, long long low, long long high) {
       return v >= low && v <= high;
     };
-    if (!within(selA, 0, 15) || !within(selB, 0, 15) || !within(flagB, 0, 1) ||
-        !within(selC, 0, 15) || !within(flagC, 0, 1) || !within(flags, 0, 0x3FF) ||
-        !within(opcode, 0, 8)) {
-      return -99;
+    if (!within(a.selA, 0, 15) || !within(a.selB, 0, 15) || !within(a.flagB, 0, 1) ||
+        !within(a.selC, 0, 15) || !within(a.flagC, 0, 1) || !within(a.flags, 0, 0x3FF) ||
+        !within(a.opcode, 0, 8)) {
+      return false;
     }
-    long long sent = operand;
-    if (opcode == 2) sent -= 1;
-    if (opcode == 7) sent -= 2;
-    if (!within(sent, 0, 0xFFFFF)) return -99;
-    const double cycles = length * cyclesPerNs;
+    long long sent = a.operand;
+    if (a.opcode == 2) sent -= 1;
+    if (a.opcode == 7) sent -= 2;
+    if (!within(sent, 0, 0xFFFFF)) return false;
+    const double cycles = a.length * cyclesPerNs;
     const double count = cycles - 3.0;
-    if (!(count >= 2.0 && count <= 4294967295.0)) return -99;
+    if (!(count >= 2.0 && count <= 4294967295.0)) return false;
 
-    uint32_t control = static_cast<uint32_t>(selA) << 20 | static_cast<uint32_t>(selB) << 16 |
-                       static_cast<uint32_t>(selC) << 12 | static_cast<uint32_t>(flags);
-    if (flagB == 0) control |= 0x800;
-    if (flagC == 0) control |= 0x400;
-    const uint32_t opcodeWord = static_cast<uint32_t>(sent) * 16 + static_cast<uint32_t>(opcode);
-    const auto countWord = static_cast<uint32_t>(std::trunc(count));
-    if (const int r = Data(control, 3); r != 0) return r;
-    if (const int r = Data(opcodeWord, 3); r != 0) return r;
-    if (const int r = Data(countWord, 4); r != 0) return r;
-    const int32_t index = nextIndex;
+    uint32_t control = static_cast<uint32_t>(a.selA) << 20 | static_cast<uint32_t>(a.selB) << 16 |
+                       static_cast<uint32_t>(a.selC) << 12 | static_cast<uint32_t>(a.flags);
+    if (a.flagB == 0) control |= 0x800;
+    if (a.flagC == 0) control |= 0x400;
+    words[0] = control;
+    words[1] = static_cast<uint32_t>(sent) * 16 + static_cast<uint32_t>(a.opcode);
+    words[2] = static_cast<uint32_t>(std::trunc(count));
+    return true;
+  }
+
+  // Sends the words; the failed write's result, or 0 with the instruction
+  // counted and its index in `index`.
+  int Send(const uint32_t words[3], int32_t *index) {
+    if (const int r = Data(words[0], 3); r != 0) return r;
+    if (const int r = Data(words[1], 3); r != 0) return r;
+    if (const int r = Data(words[2], 4); r != 0) return r;
+    *index = nextIndex;
     if (nextIndex < INT32_MAX) ++nextIndex;
+    return 0;
+  }
+
+  int Instruction(const Args &a) {
+    uint32_t words[3];
+    if (!Encode(a, words)) return -99;
+    int32_t index = 0;
+    if (const int r = Send(words, &index); r != 0) return r;
     return index;
+  }
+
+  // A whole list: nothing written when any entry gives -99.
+  int Instructions(const std::vector<Args> &list, int *stoppedAt) {
+    uint32_t words[3];
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!Encode(list[i], words)) {
+        *stoppedAt = static_cast<int>(i);
+        return -99;
+      }
+    }
+    const int32_t first = nextIndex;
+    for (size_t i = 0; i < list.size(); ++i) {
+      Encode(list[i], words);
+      int32_t index = 0;
+      if (const int r = Send(words, &index); r != 0) {
+        *stoppedAt = static_cast<int>(i);
+        return r;
+      }
+    }
+    *stoppedAt = static_cast<int>(list.size());
+    return first;
   }
 
   int Status() {
@@ -211,7 +253,7 @@ void CheckWrites(const std::vector<PortWrite> &got, const std::vector<PortWrite>
 
 // One call chosen by the input, made on the library and on the model.
 void Step(qvfuzz::Input &in, Model &m) {
-  switch (in.Byte() % 14) {
+  switch (in.Byte() % 15) {
     case 0: {
       const int32_t base = AnyInt(in);
       qv_use_port_base(base);
@@ -244,7 +286,7 @@ void Step(qvfuzz::Input &in, Model &m) {
       const double length = AnyDouble(in);
       return CheckResult("qv_put_instruction",
                          qv_put_instruction(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], length),
-                         m.Instruction(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], length));
+                         m.Instruction({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], length}));
     }
     case 7: {
       int a[6];
@@ -252,14 +294,14 @@ void Step(qvfuzz::Input &in, Model &m) {
       const double length = AnyDouble(in);
       return CheckResult("qv_put_instruction_ab",
                          qv_put_instruction_ab(a[0], a[1], a[2], a[3], a[4], a[5], length),
-                         m.Instruction(a[0], a[1], a[2], 0, 1, a[3], a[4], a[5], length));
+                         m.Instruction({a[0], a[1], a[2], 0, 1, a[3], a[4], a[5], length}));
     }
     case 8: {
       int a[3];
       for (int &v : a) v = AnyInt(in);
       const double length = AnyDouble(in);
       return CheckResult("qv_put_timing", qv_put_timing(a[0], a[1], a[2], length),
-                         m.Instruction(0, 0, 1, 0, 1, a[0], a[1], a[2], length));
+                         m.Instruction({0, 0, 1, 0, 1, a[0], a[1], a[2], length}));
     }
     case 9:
       return CheckResult("qv_run", qv_run(),
@@ -281,6 +323,23 @@ void Step(qvfuzz::Input &in, Model &m) {
       m.failAt = m.writes.size() + n;
       m.failAtCode = code;
       return;
+    }
+    case 13: {
+      // A list of up to four instructions in one call.
+      std::vector<Model::Args> list(in.Byte() % 5);
+      std::vector<qv_instruction> records;
+      for (Model::Args &a : list) {
+        int v[8];
+        for (int &x : v) x = AnyInt(in);
+        a = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], AnyDouble(in)};
+        records.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], a.length});
+      }
+      int stoppedAt = -1;
+      int expectedStop = -1;
+      const int got =
+          qv_put_instructions(records.data(), static_cast<int>(records.size()), &stoppedAt);
+      CheckResult("qv_put_instructions", got, m.Instructions(list, &expectedStop));
+      return CheckResult("qv_put_instructions' stopped_at", stoppedAt, expectedStop);
     }
     default: {
       // Every write fails with this code from now on (0: none does).

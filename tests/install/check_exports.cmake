@@ -1,7 +1,11 @@
-# The shared library exports its seven entry points and nothing else: no
+# A shared library exports exactly the names it offers and nothing else: no
 # simulator, no internal operation, no C++ runtime symbol of its own.
-#   cmake -DLIBRARY=... -DNM=... -P check_exports.cmake        (ELF: the dynamic symbols)
-#   cmake -DLIBRARY=... -DOBJDUMP=... -P check_exports.cmake   (a Windows DLL's export table)
+#   cmake -DLIBRARY=... -DEXPECTED=a,b,... -DNM=... -P check_exports.cmake
+#         (ELF: the dynamic symbols)
+#   cmake -DLIBRARY=... -DEXPECTED=a,b,... -DOBJDUMP=... -P check_exports.cmake
+#         (a Windows DLL's export table)
+# An ELF library must also carry its versioned soname, SONAME (libX.so.1),
+# which READELF shows.
 set(names)
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
@@ -37,7 +41,19 @@ else()
   endforeach()
 endif()
 list(SORT names)
-set(expected CloseTavrin InitTavrin QVX17HW_Close QVX17HW_Init QVX17HW_outp qv_inp qv_outp)
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+endif()
+
+if(SONAME)
+  execute_process(COMMAND ${READELF} -d ${LIBRARY}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} failed on ${LIBRARY}: ${err}")
+  endif()
+  if(NOT out MATCHES "\\(SONAME\\)[^\n]*\\[${SONAME}\\]")
+    message(FATAL_ERROR "${LIBRARY} has not the soname ${SONAME}:\n${out}")
+  endif()
 endif()

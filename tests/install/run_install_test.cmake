@@ -1,13 +1,14 @@
 # Installs the build tree into a scratch prefix, builds an outside project
 # against it (with find_package, and with pkg-config where there is one) and
 # runs it on the simulated board.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN_FILE=...]
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=1.0.0 -DSOVERSION=1
+#         [-DTOOLCHAIN_FILE=...]
 #         [-DC_COMPILER=... -DC_FLAGS=...] [-DEMULATOR=wine] [-DEXE_SUFFIX=.exe] [-DWINDOWS=1]
 #         -P run_install_test.cmake
 # A cross build (TOOLCHAIN_FILE, EMULATOR) builds the outside project with the
 # same cross compiler and runs the programs under the emulator. On Windows a
-# program finds QVX17HW.dll beside itself, so the DLL is put there.
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
+# program finds its DLLs beside itself, so they are put there.
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR VERSION SOVERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -33,7 +34,7 @@ function(expect_run program)
   set(trace ${WORK_DIR}/trace.txt)
   if(WINDOWS)
     get_filename_component(dir ${program} DIRECTORY)
-    file(COPY ${prefix}/bin/QVX17HW.dll DESTINATION ${dir})
+    file(COPY ${prefix}/bin/QVX17HW.dll ${prefix}/bin/qvboard.dll DESTINATION ${dir})
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} QVSIM_TRACE=${trace} ${EMULATOR} ${program}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -50,9 +51,13 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 if(WINDOWS)
-  set(installed bin/QVX17HW.dll)
+  set(installed bin/QVX17HW.dll bin/qvboard.dll)
 else()
+  # Each shared library with its usual links.
   set(installed)
+  foreach(name QVX17HW qvboard)
+    list(APPEND installed lib/lib${name}.so lib/lib${name}.so.${SOVERSION} lib/lib${name}.so.${VERSION})
+  endforeach()
 endif()
 foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX} ${installed})
   if(NOT EXISTS ${prefix}/${file})
@@ -79,6 +84,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK_DIR}/cons
   ${where} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 expect_run(${WORK_DIR}/consumer/consumer${EXE_SUFFIX})
+expect_run(${WORK_DIR}/consumer/consumer_shared${EXE_SUFFIX})
 
 # pkg-config.
 find_program(PKG_CONFIG pkg-config)
