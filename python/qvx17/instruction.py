@@ -32,6 +32,7 @@ from .words import (
 # on every target, in the machine's byte order.
 RECORD = struct.Struct("=8id")
 _pack = RECORD.pack
+_unpack = RECORD.unpack
 
 # The operands each opcode accepts: the field's 0 to 0xFFFFF, shifted up by
 # the bias of opcodes 2 and 7.
@@ -116,7 +117,7 @@ def _checked(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length
 
 
 def _field(position, doc):
-    return property(lambda self: self._fields[position], doc=doc)
+    return property(lambda self: self.fields()[position], doc=doc)
 
 
 class Instruction:
@@ -135,6 +136,8 @@ class Instruction:
     checked when it is resolved. The fields are read-only.
     """
 
+    # _record: the packed record, or None for an entry resolved at its load
+    # (a referring operand or a label), whose _fields hold the arguments.
     __slots__ = ("_fields", "_record", "_label", "_index")
 
     def __init__(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0, opcode=0,
@@ -161,7 +164,8 @@ class Instruction:
             # An entry to resolve gets its record at its load.
             self._record = None if resolve else _pack(*fields)
         else:
-            self._fields = (sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length)
+            # The fields are read back from the record when asked for.
+            self._fields = None
             self._record = _pack(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length)
         self._label = label
         self._index = None
@@ -181,9 +185,11 @@ class Instruction:
     def fields(self, operand=None):
         """The nine arguments of qv_put_instruction, in order, with a resolved
         operand in place of a referring one."""
-        if operand is None:
-            return self._fields
         fields = self._fields
+        if fields is None:
+            fields = _unpack(self._record)
+        if operand is None:
+            return fields
         return fields[:7] + (operand, fields[8])
 
     def _copy(self):
@@ -195,7 +201,7 @@ class Instruction:
         return other
 
     def __repr__(self):
-        parts = [f"{name}={value!r}" for name, value in zip(FIELDS, self._fields)]
+        parts = [f"{name}={value!r}" for name, value in zip(FIELDS, self.fields())]
         operand = self.operand
         if isinstance(operand, Instruction):
             parts[7] = f"operand=<Instruction index={operand.index}>"
@@ -227,7 +233,7 @@ def from_mapping(entry, position):
     """An entry of load_program's list given as a mapping of the keyword
     arguments (label included); unknown and missing keys are errors."""
     label = entry.get("label")
-    label = label if isinstance(label, str) else None
+    label = label if isinstance(label, str) and label else None
     unknown = [key for key in entry if key not in KEYS]
     if unknown:
         raise ArgumentError(

@@ -23,7 +23,7 @@ of the loads made is ended by one close_load, after the last of them.
 import math
 import tomllib
 
-from .arguments import type_name
+from .arguments import show, type_name
 from .errors import ArgumentError
 from .instruction import FIELDS, KEYS, Plan, describe, from_mapping
 from .words import INT_MAX, INT_MIN, cycles_per_ns
@@ -88,14 +88,14 @@ def _number(name, value, finite=True):
     except OverflowError:
         raise ArgumentError(f"{name} is an integer too large for a double", name) from None
     if finite and not math.isfinite(value):
-        raise ArgumentError(f"{name} is {value!r}: allowed a finite number", name)
+        raise ArgumentError(f"{name} is {show(value)}: allowed a finite number", name)
     return value
 
 
 def _numbers(name, values):
     if not isinstance(values, list):
         raise ArgumentError(f"{name} must be an array of numbers, not {type_name(values)}", name)
-    return [_number(f"{name}, item {i}", v) for i, v in enumerate(values, 1)]
+    return [_number(f"{name} item {i}", v) for i, v in enumerate(values, 1)]
 
 
 def _instruction_table(table, position):
@@ -104,7 +104,7 @@ def _instruction_table(table, position):
     if not isinstance(table, dict):
         raise ArgumentError(f"{describe(position, None)} must be a table, not {type_name(table)}")
     label = table.get("label")
-    where = describe(position, label if isinstance(label, str) else None)
+    where = describe(position, label if isinstance(label, str) and label else None)
     for key, value in table.items():
         if key not in KEYS:
             continue  # named by from_mapping
@@ -132,7 +132,7 @@ def parse(document):
         raise ArgumentError("clock_mhz is missing: the board clock in MHz is required", "clock_mhz")
     clock_mhz = _number("clock_mhz", document["clock_mhz"])
     if not clock_mhz > 0:
-        raise ArgumentError(f"clock_mhz is {clock_mhz!r}: allowed a number above 0", "clock_mhz")
+        raise ArgumentError(f"clock_mhz is {show(clock_mhz)}: allowed a number above 0", "clock_mhz")
     port_base = document.get("port_base")
     if port_base is not None:
         if isinstance(port_base, bool) or not isinstance(port_base, int):
@@ -172,7 +172,9 @@ def load(path):
     try:
         document = tomllib.loads(data.decode("utf-8"))
     except UnicodeDecodeError as error:
-        raise ProgramError(f"{path}: not UTF-8 text (byte {error.start})") from None
+        line = data.count(b"\n", 0, error.start) + 1
+        column = error.start - (data.rfind(b"\n", 0, error.start) + 1) + 1
+        raise ProgramError(f"{path}: not UTF-8 text (at line {line}, column {column})") from None
     except tomllib.TOMLDecodeError as error:
         raise ProgramError(f"{path}: {error}") from None
     try:

@@ -1,0 +1,79 @@
+# The Python package qvx17 (python/qvx17): installed as plain files, and its
+# tests (pytest, python/tests) registered with ctest where an interpreter of
+# this machine can load the libraries of this build.
+#
+# Installed into <prefix>/lib/python3/dist-packages/qvx17, Debian's folder for
+# packages of any Python 3 (not the multiarch library folder: the package is
+# pure Python). A program then finds it with
+#   PYTHONPATH=<prefix>/lib/python3/dist-packages QVX17_LIBRARY_DIR=<prefix>/lib
+set(QV_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+  "Where the Python package qvx17 is installed, relative to the prefix")
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/qvx17 DESTINATION ${QV_PYTHON_INSTALL_DIR}
+  PATTERN __pycache__ EXCLUDE)
+
+if(NOT QV_BUILD_TESTS OR QV_FUZZ)
+  return()
+endif()
+# The interpreter loads this build's shared libraries into itself: not a
+# cross build (nor a 32-bit one on a 64-bit host, which CMake sees as one),
+# not an instrumented build (a sanitizer runtime must come first in a
+# process, which an interpreter's is not), and only on Linux, where the
+# package is tested.
+if(CMAKE_CROSSCOMPILING OR QV_SANITIZE OR WIN32 OR APPLE)
+  message(STATUS "Python tests: not in this build (cross, sanitized or not Linux)")
+  return()
+endif()
+
+# An interpreter that can run the tests: 3.11 or later (tomllib) with pytest.
+# The one find_package finds first, then Debian's own, unless one is given.
+set(QV_PYTHON "" CACHE FILEPATH "The Python interpreter that runs the Python tests")
+set(qv_python_candidates ${QV_PYTHON})
+if(NOT QV_PYTHON)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(Python3_Interpreter_FOUND)
+    list(APPEND qv_python_candidates ${Python3_EXECUTABLE})
+  endif()
+  list(APPEND qv_python_candidates /usr/bin/python3)
+endif()
+set(qv_python "")
+foreach(candidate IN LISTS qv_python_candidates)
+  execute_process(
+    COMMAND ${candidate} -c "import struct, tomllib, pytest; print(struct.calcsize('P'))"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE pointer_size ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc EQUAL 0)
+    set(qv_python ${candidate})
+    break()
+  endif()
+endforeach()
+
+if(NOT qv_python)
+  # Not skipped in silence: the suite fails until pytest is there.
+  message(WARNING "Python tests: no Python 3.11 with pytest (Debian: apt-get install python3-pytest)")
+  add_test(NAME python_tests_need_pytest
+    COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/tests/need_pytest.cmake)
+  return()
+endif()
+if(NOT pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
+  message(STATUS "Python tests: ${qv_python} is a ${pointer_size}-byte-pointer interpreter, "
+                 "this build's libraries are not: not run")
+  return()
+endif()
+message(STATUS "Python tests: ${qv_python}")
+
+# One ctest test per test file, so that they run in parallel. Each board test
+# runs in an interpreter of its own; the environment names this build's
+# libraries and programs, and no QVSIM_* setting of the caller's gets through.
+file(GLOB qv_python_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/test_*.py)
+foreach(test_file IN LISTS qv_python_tests)
+  get_filename_component(name ${test_file} NAME_WE)
+  add_test(NAME python_${name}
+    COMMAND ${qv_python} -m pytest -p no:cacheprovider -q ${test_file}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(python_${name} PROPERTIES
+    LABELS python
+    TIMEOUT 600
+    ENVIRONMENT
+      "QVX17_LIBRARY_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};QVX17_PLATFORM=sim;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1;QVX17_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};QVX17_TEST_BUILD_DIR=${PROJECT_BINARY_DIR};QVX17_TEST_CMAKE=${CMAKE_COMMAND}"
+    ENVIRONMENT_MODIFICATION
+      "QVSIM_DRIVER=unset:;QVSIM_CARDS=unset:;QVSIM_SPACE0=unset:;QVSIM_ACK=unset:;QVSIM_FAIL=unset:;QVSIM_TRACE=unset:;QVX17_CARD=unset:")
+endforeach()

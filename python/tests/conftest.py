@@ -1,0 +1,127 @@
+"""What the tests share: the paths of this build, a clean environment for the
+processes they start, and the simulator's trace read back.
+
+Every test that touches a board runs the package in an interpreter of its
+own (the libraries' settings and the simulated world last for a process).
+ctest names this build's folders in the environment; run by hand from the
+source tree, the tests fall back to build/.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+SOURCE = Path(__file__).resolve().parents[2]
+PYTHON_DIR = SOURCE / "python"
+EXAMPLES = SOURCE / "examples"
+DEMO = EXAMPLES / "demo.toml"
+
+LIBRARY_DIR = Path(os.environ.get("QVX17_LIBRARY_DIR") or SOURCE / "build" / "lib")
+BIN_DIR = Path(os.environ.get("QVX17_TEST_BIN_DIR") or SOURCE / "build" / "bin")
+BUILD_DIR = Path(os.environ.get("QVX17_TEST_BUILD_DIR") or SOURCE / "build")
+CMAKE = os.environ.get("QVX17_TEST_CMAKE") or shutil.which("cmake") or "cmake"
+KQ5_TEST = BIN_DIR / "kq5_test"
+
+TIMEOUT = 120
+
+
+def clean_env(**settings):
+    """The caller's environment without any simulator setting or card choice,
+    on the simulated platform, with this source tree's package and this
+    build's libraries; then ``settings`` (a value of None removes a name)."""
+    env = {
+        name: value
+        for name, value in os.environ.items()
+        if not name.startswith("QVSIM_") and name != "QVX17_CARD"
+    }
+    env["QVX17_PLATFORM"] = "sim"
+    env["QVX17_LIBRARY_DIR"] = str(LIBRARY_DIR)
+    env["PYTHONPATH"] = str(PYTHON_DIR)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    for name, value in settings.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = str(value)
+    return env
+
+
+def run(command, env, stdin=""):
+    # From the root folder, which holds no package: ``-m`` and ``-c`` put the
+    # working folder first on the module path.
+    return subprocess.run(
+        command,
+        cwd="/",
+        env=env,
+        input=stdin,
+        capture_output=True,
+        text=True,
+        timeout=TIMEOUT,
+        check=False,
+    )
+
+
+def qvx17(*args, env, stdin=""):
+    """``python3 -m qvx17 ARGS`` in a fresh interpreter."""
+    return run([sys.executable, "-m", "qvx17", *map(str, args)], env, stdin)
+
+
+def snippet(code, env, stdin=""):
+    """A piece of Python in a fresh interpreter."""
+    return run([sys.executable, "-c", code], env, stdin)
+
+
+class Trace:
+    """The simulator's trace file: the port-write lines and the '#' lines."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+
+    @property
+    def exists(self):
+        return self.path.exists()
+
+    def lines(self):
+        return self.path.read_text().splitlines()
+
+    @property
+    def writes(self):
+        return [line for line in self.lines() if not line.startswith("#")]
+
+    @property
+    def notes(self):
+        return [line for line in self.lines() if line.startswith("#")]
+
+
+@pytest.fixture
+def trace(tmp_path):
+    return Trace(tmp_path / "trace.txt")
+
+
+def as_trace(writes, card=1):
+    """(port, value) writes as the trace shows them: the board sees the low 4
+    bits of the port as the register."""
+    return [f"{card} {port & 0xF} <- 0x{value:02x}" for port, value in writes]
+
+
+def parse_check(output):
+    """The writes that ``check`` printed, as (port, value)."""
+    writes = []
+    for line in output.splitlines():
+        port, arrow, value = line.split()
+        assert arrow == "<-", line
+        writes.append((int(port, 16), int(value, 16)))
+    return writes
+
+
+@pytest.fixture(scope="session")
+def kq5_trace(tmp_path_factory):
+    """kq5_test's own trace on the simulated board: the reference."""
+    path = tmp_path_factory.mktemp("kq5") / "trace.txt"
+    result = run([str(KQ5_TEST)], clean_env(QVSIM_TRACE=path))
+    assert (result.returncode, result.stdout) == (0, "status: 0\n"), result.stderr
+    return Trace(path)

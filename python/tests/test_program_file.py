@@ -1,0 +1,183 @@
+"""Program files: what ``check`` prints, and every kind of mistake named with
+its entry and key, by ``check`` and by ``run`` alike, with no board touched
+(the simulator creates its trace at the library's first open of the driver,
+so no trace file means Init was never called)."""
+
+import pytest
+
+from conftest import DEMO, as_trace, clean_env, parse_check, qvx17
+
+
+def write(tmp_path, text, name="program.toml"):
+    path = tmp_path / name
+    path.write_bytes(text.encode() if isinstance(text, str) else text)
+    return path
+
+
+def test_check_prints_the_demonstrations_77_writes(kq5_trace):
+    result = qvx17("check", DEMO, env=clean_env())
+    assert (result.returncode, result.stderr) == (0, "")
+    writes = parse_check(result.stdout)
+    assert len(writes) == 77
+    assert as_trace(writes) == kq5_trace.writes
+    # One line per write: the port in hex, then the byte.
+    assert result.stdout.splitlines()[:5] == [
+        "0x340 <- 0x00",
+        "0x342 <- 0x04",
+        "0x343 <- 0x01",
+        "0x344 <- 0x00",
+        "0x346 <- 0x10",
+    ]
+
+
+def check_lines(tmp_path, text):
+    result = qvx17("check", write(tmp_path, text), env=clean_env())
+    assert (result.returncode, result.stderr) == (0, "")
+    return result.stdout.splitlines()
+
+
+RUN_WRITES = ["0x340 <- 0x00", "0x342 <- 0xff", "0x343 <- 0xff", "0x344 <- 0xff",
+              "0x347 <- 0x00", "0x341 <- 0x00"]  # fmt: skip
+
+
+@pytest.mark.parametrize(
+    "text, lines",
+    [
+        # Nothing to load: no load is opened and none is closed.
+        ("clock_mhz = 100\nrun = false\n", []),
+        ("clock_mhz = 100\n", RUN_WRITES),
+        # An empty list skips its load; close_load follows the last load made.
+        ("clock_mhz = 100\nfrequencies_mhz = [6.25]\nphase_bank_1_deg = []\nrun = false\n",
+         ["0x340 <- 0x00", "0x342 <- 0x04", "0x343 <- 0x01", "0x344 <- 0x00",
+          "0x346 <- 0x10", "0x346 <- 0x00", "0x346 <- 0x00", "0x346 <- 0x00", "0x347 <- 0x00"]),
+        ("clock_mhz = 100\nphase_bank_2_deg = [180]\nport_base = 0x100\nrun = false\n",
+         ["0x100 <- 0x00", "0x102 <- 0x04", "0x103 <- 0x03", "0x104 <- 0x00",
+          "0x106 <- 0x80", "0x106 <- 0x00", "0x106 <- 0x00", "0x106 <- 0x00", "0x107 <- 0x00"]),
+        ("clock_mhz = 100\nrun = false\n[[instruction]]\nflags = 0x3FF\nlength = 50\n",
+         ["0x340 <- 0x00", "0x342 <- 0x0a", "0x343 <- 0x00", "0x344 <- 0x00",
+          "0x346 <- 0x00", "0x346 <- 0x03", "0x346 <- 0xff",
+          "0x346 <- 0x00", "0x346 <- 0x00", "0x346 <- 0x00",
+          "0x346 <- 0x00", "0x346 <- 0x00", "0x346 <- 0x00", "0x346 <- 0x02",
+          "0x347 <- 0x00"]),
+    ],
+)  # fmt: skip
+def test_what_is_loaded(tmp_path, text, lines):
+    assert check_lines(tmp_path, text) == lines
+
+
+INSTRUCTION = "[[instruction]]\nlength = 1e9\n"
+
+# Each kind of mistake, and the sentence after "qvx17: <file>: ".
+BAD_FILES = [
+    ("clock_mhz = 100.0\nport_base = 0x34G\n",
+     "Expected newline or end of document after a statement (at line 2, column 17)"),
+    ("clock_mhz = 100.0\nfrequencies_mhz = [6.25,\nrun = true\n",
+     "Invalid value (at line 3, column 1)"),
+    (b"clock_mhz = 100\n# \xff\n", "not UTF-8 text (at line 2, column 3)"),
+    ("clocks_mhz = 100.0\n", 'unknown key "clocks_mhz"'),
+    ("port_base = 0x340\n", "clock_mhz is missing: the board clock in MHz is required"),
+    ('clock_mhz = "100"\n', "clock_mhz must be a number, not a string"),
+    ("clock_mhz = 0\n", "clock_mhz is 0: allowed a number above 0"),
+    ("clock_mhz = -100.0\n", "clock_mhz is -100: allowed a number above 0"),
+    ("clock_mhz = nan\n", "clock_mhz is nan: allowed a finite number"),
+    ('clock_mhz = 100\nport_base = "0x340"\n', "port_base must be an integer, not a string"),
+    ("clock_mhz = 100\nport_base = 0x100000000\n",
+     "port_base is 4294967296: allowed -2147483648 to 2147483647 (a C int)"),
+    ("clock_mhz = 100\nfrequencies_mhz = 6.25\n",
+     "frequencies_mhz must be an array of numbers, not a float"),
+    ('clock_mhz = 100\nfrequencies_mhz = [6.25, "6.25"]\n',
+     "frequencies_mhz item 2 must be a number, not a string"),
+    ("clock_mhz = 100\nphase_bank_1_deg = [0, true]\n",
+     "phase_bank_1_deg item 2 must be a number, not a boolean"),
+    ("clock_mhz = 100\nphase_bank_2_deg = [0, 90, -inf]\n",
+     "phase_bank_2_deg item 3 is -inf: allowed a finite number"),
+    ('clock_mhz = 100\nrun = "yes"\n', "run must be true or false, not a string"),
+    ("clock_mhz = 100\ninstruction = 5\n",
+     "instruction must be an array of tables ([[instruction]]), not an integer"),
+    ("clock_mhz = 100\ninstruction = [1]\n", "instruction 1 must be a table, not an integer"),
+    ("clock_mhz = 100\n" + INSTRUCTION + "[[instruction]]\nlenght = 1e9\n",
+     'instruction 2: unknown key "lenght"'),
+    ("clock_mhz = 100\n" + INSTRUCTION + '[[instruction]]\nlabel = "x"\nsel_a = 1\n',
+     'instruction 2 (label "x"): length is missing'),
+    ("clock_mhz = 100\n[[instruction]]\nsel_a = 1.0\nlength = 1e9\n",
+     "instruction 1: sel_a must be an integer, not a float"),
+    ('clock_mhz = 100\n[[instruction]]\nlength = "1e9"\n',
+     "instruction 1: length must be a number, not a string"),
+    ("clock_mhz = 100\n[[instruction]]\nlabel = 1\nlength = 1e9\n",
+     "instruction 1: label must be a string, not an integer"),
+    ("clock_mhz = 100\n[[instruction]]\noperand = 1.5\nlength = 1e9\n",
+     "instruction 1: operand must be an integer or the label of an earlier instruction, "
+     "not a float"),
+    ("clock_mhz = 100\n" + INSTRUCTION * 2 + '[[instruction]]\nlabel = "loop"\nsel_a = 16\n'
+     "length = 1e9\n",
+     'instruction 3 (label "loop"): sel_a is 16: allowed 0 to 15'),
+    ("clock_mhz = 100\n[[instruction]]\nflag_c = 2\nlength = 1e9\n",
+     "instruction 1: flag_c is 2: allowed 0 or 1"),
+    ("clock_mhz = 100\n[[instruction]]\nopcode = 7\noperand = 1\nlength = 1e9\n",
+     "instruction 1: operand is 1: allowed 2 to 1048577 (0x100001) with opcode 7, which sends "
+     "operand - 2"),
+    # The length against the file's clock.
+    ("clock_mhz = 10\n" + INSTRUCTION + "[[instruction]]\nlength = 499\n",
+     "instruction 2: length is 499: the cycle count length * clock - 3 must lie in 2 to "
+     "4294967295 at the current clock 10 MHz"),
+    ("clock_mhz = 100\n" + INSTRUCTION + '[[instruction]]\noperand = "nowhere"\nlength = 1e9\n',
+     'instruction 2: operand "nowhere": no earlier instruction has that label'),
+    ('clock_mhz = 100\n[[instruction]]\noperand = "end"\nlength = 1e9\n'
+     '[[instruction]]\nlabel = "end"\nlength = 1e9\n',
+     'instruction 1: operand "end": it is the label of instruction 2, and an operand may name '
+     "only an earlier instruction"),
+    ('clock_mhz = 100\n[[instruction]]\nlabel = "a"\nlength = 1e9\n'
+     '[[instruction]]\nlabel = "a"\nlength = 1e9\n',
+     'instruction 2 (label "a"): label "a" is already used by instruction 1'),
+    ('clock_mhz = 100\n[[instruction]]\nlabel = "a"\nlength = 1e9\n'
+     '[[instruction]]\nopcode = 2\noperand = "a"\nlength = 1e9\n',
+     'instruction 2: operand "a" (the index of that instruction) is 0: allowed 1 to 1048576 '
+     "(0x100000) with opcode 2, which sends operand - 1"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("text, message", BAD_FILES)
+def test_check_names_the_mistake(tmp_path, text, message):
+    path = write(tmp_path, text)
+    result = qvx17("check", path, env=clean_env())
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"qvx17: {path}: {message}\n"
+
+
+@pytest.mark.parametrize("text, message", BAD_FILES)
+def test_run_writes_nothing_for_a_bad_file(tmp_path, trace, text, message):
+    path = write(tmp_path, text)
+    result = qvx17("run", path, env=clean_env(QVSIM_TRACE=trace.path))
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"qvx17: {path}: {message}\n"
+    assert not trace.exists  # the driver was never opened
+
+
+@pytest.mark.parametrize("command", ["check", "run"])
+def test_a_file_that_cannot_be_read(tmp_path, command):
+    path = tmp_path / "absent.toml"
+    result = qvx17(command, path, env=clean_env())
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"qvx17: {path}: cannot read the file: No such file or directory\n"
+
+
+@pytest.mark.parametrize(
+    "args, usage",
+    [
+        ([], "the following arguments are required: COMMAND"),
+        (["check"], "the following arguments are required: FILE"),
+        (["run", "--card", "x", str(DEMO)], "argument --card: expected a card number (digits), "
+                                            "not 'x'"),
+    ],
+)  # fmt: skip
+def test_command_line_mistakes(args, usage):
+    result = qvx17(*args, env=clean_env())
+    assert result.returncode == 2
+    assert result.stderr.splitlines()[-1].endswith(usage)
+
+
+@pytest.mark.parametrize("command", ["run", "check"])
+def test_help(command):
+    result = qvx17(command, "--help", env=clean_env())
+    assert result.returncode == 0
+    assert result.stdout.startswith(f"usage: python3 -m qvx17 {command} ")
