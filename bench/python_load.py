@@ -70,7 +70,7 @@ def arguments(i):
     n = i & 0xFFFF
     return dict(sel_a=n & 15, sel_b=(n >> 4) & 15, flag_b=n & 1, sel_c=(n >> 8) & 15,
                 flag_c=(n >> 1) & 1, flags=n & 0x3FF, opcode=n % 9, operand=2 + (n & 0xFFF),
-                length=100.0 + 10.0 * (n & 63))  # fmt: skip
+                length=100.0 + 10.0 * (n & 63))
 
 
 def python_times(board, runs):
@@ -99,7 +99,7 @@ def python_times(board, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", type=Path, default=SOURCE / "build-release",
-                        help="the build tree (a Release build; default build-release)")  # fmt: skip
+                        help="the build tree (a Release build; default build-release)")
     parser.add_argument("--rounds", type=int, default=3, help="turns of each side (default 3)")
     parser.add_argument("--runs", type=int, default=3, help="runs of each side a turn (default 3)")
     options = parser.parse_args()
@@ -124,7 +124,7 @@ def main():
 
     c_time, build_time, load_time = min(c_runs), min(builds), min(loads)
     print(f"{INSTRUCTIONS} instructions on the simulated board, {build}, fastest of "
-          f"{len(c_runs)} runs each:")  # fmt: skip
+          f"{len(c_runs)} runs each:")
     print(f"  C, BM_Program/{INSTRUCTIONS}:                     {c_time * 1e9:6.0f} ns/instruction")
     print(f"  Python, load_program + close_load:          {load_time * 1e9:6.0f} ns/instruction")
     print(f"  Python, building the Instruction objects:   {build_time * 1e9:6.0f} ns/instruction")

@@ -48,7 +48,8 @@ endforeach()
 
 if(NOT qv_python)
   # Not skipped in silence: the suite fails until pytest is there.
-  message(WARNING "Python tests: no Python 3.11 with pytest (Debian: apt-get install python3-pytest)")
+  message(WARNING
+    "Python tests: no Python 3.11 with pytest (Debian: apt-get install python3-pytest)")
   add_test(NAME python_tests_need_pytest
     COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/tests/need_pytest.cmake)
   return()
@@ -62,7 +63,21 @@ message(STATUS "Python tests: ${qv_python}")
 
 # One ctest test per test file, so that they run in parallel. Each board test
 # runs in an interpreter of its own; the environment names this build's
-# libraries and programs, and no QVSIM_* setting of the caller's gets through.
+# libraries and programs, and no QVSIM_* setting of the caller's gets through
+# (nor PYTHONUNBUFFERED, which would hide how C's and Python's output mix).
+set(qv_python_test_env
+  QVX17_LIBRARY_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+  QVX17_PLATFORM=sim
+  PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}
+  PYTHONDONTWRITEBYTECODE=1
+  QVX17_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  QVX17_TEST_BUILD_DIR=${PROJECT_BINARY_DIR}
+  QVX17_TEST_CMAKE=${CMAKE_COMMAND})
+set(qv_python_test_unset)
+foreach(name PYTHONUNBUFFERED QVX17_CARD QVSIM_DRIVER QVSIM_CARDS QVSIM_SPACE0 QVSIM_ACK QVSIM_FAIL
+             QVSIM_TRACE)
+  list(APPEND qv_python_test_unset ${name}=unset:)
+endforeach()
 file(GLOB qv_python_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/test_*.py)
 foreach(test_file IN LISTS qv_python_tests)
   get_filename_component(name ${test_file} NAME_WE)
@@ -72,8 +87,6 @@ foreach(test_file IN LISTS qv_python_tests)
   set_tests_properties(python_${name} PROPERTIES
     LABELS python
     TIMEOUT 600
-    ENVIRONMENT
-      "QVX17_LIBRARY_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};QVX17_PLATFORM=sim;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1;QVX17_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};QVX17_TEST_BUILD_DIR=${PROJECT_BINARY_DIR};QVX17_TEST_CMAKE=${CMAKE_COMMAND}"
-    ENVIRONMENT_MODIFICATION
-      "QVSIM_DRIVER=unset:;QVSIM_CARDS=unset:;QVSIM_SPACE0=unset:;QVSIM_ACK=unset:;QVSIM_FAIL=unset:;QVSIM_TRACE=unset:;QVX17_CARD=unset:")
+    ENVIRONMENT "${qv_python_test_env}"
+    ENVIRONMENT_MODIFICATION "${qv_python_test_unset}")
 endforeach()

@@ -111,12 +111,12 @@ class Board(Loads):
             raise_for(result, "put_phase")
 
     def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
-                        opcode=0, operand=0, length):  # fmt: skip
+                        opcode=0, operand=0, length):
         """Appends one instruction; returns it as an Instruction with the
         index the board gave it. ``operand`` may be an earlier Instruction."""
         instruction = Instruction(sel_a=sel_a, sel_b=sel_b, flag_b=flag_b, sel_c=sel_c,
                                   flag_c=flag_c, flags=flags, opcode=opcode, operand=operand,
-                                  length=length)  # fmt: skip
+                                  length=length)
         operand = single_operand(instruction, self._lib.cycles_per_ns, self._lib.clock_mhz)
         result = self._c.qv_put_instruction(*instruction.fields(operand))
         if result < 0:

@@ -35,36 +35,41 @@ def _card(value):
     return value
 
 
+# The two commands: what each does, in one line and in full.
+COMMANDS = {
+    "run": (
+        "load the file's program onto the board and start it",
+        "Check FILE completely, take hold of the board, make the file's loads, start the board "
+        "(unless run = false) and print its status. Exit status: 0 status 0; 1 a port write "
+        "not acknowledged; 2 a bad file, missing libraries or no board; 3 the board's release "
+        "not confirmed.",
+    ),
+    "check": (
+        "check the file and print the port writes it would make",
+        "Check FILE completely and print, one line each, the port writes that run would make "
+        "when every write is acknowledged: '0x346 <- 0x10' is the byte 0x10 written to port "
+        "0x346 (board register 6). Loads no library and touches no board. Exit status: 0 a "
+        "good file, 2 a bad one.",
+    ),
+}
+
+
 def _parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m qvx17",
         description="Load and start the timing board from a program file.",
     )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    run = commands.add_parser(
-        "run",
-        help="load the file's program onto the board and start it",
-        description="Check FILE completely, take hold of the board, make the file's loads, "
-        "start the board (unless run = false) and print its status. Exit status: 0 status 0; "
-        "1 a port write not acknowledged; 2 a bad file, missing libraries or no board; "
-        "3 the board's release not confirmed.",
-    )
-    run.add_argument("file", metavar="FILE", help="the program file (TOML)")
-    run.add_argument(
-        "--card",
-        metavar="N",
-        type=_card,
-        help="with several cards, take card N (from 1) without asking (sets QVX17_CARD)",
-    )
-    check = commands.add_parser(
-        "check",
-        help="check the file and print the port writes it would make",
-        description="Check FILE completely and print, one line each, the port writes that "
-        "run would make when every write is acknowledged: '0x346 <- 0x10' is the byte 0x10 "
-        "written to port 0x346 (board register 6). Loads no library and touches no board. "
-        "Exit status: 0 a good file, 2 a bad one.",
-    )
-    check.add_argument("file", metavar="FILE", help="the program file (TOML)")
+    for name, (summary, description) in COMMANDS.items():
+        command = commands.add_parser(name, help=summary, description=description)
+        command.add_argument("file", metavar="FILE", help="the program file (TOML)")
+        if name == "run":
+            command.add_argument(
+                "--card",
+                metavar="N",
+                type=_card,
+                help="with several cards, take card N (from 1) without asking (sets QVX17_CARD)",
+            )
     return parser
 
 

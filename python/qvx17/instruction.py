@@ -141,7 +141,7 @@ class Instruction:
     __slots__ = ("_fields", "_record", "_label", "_index")
 
     def __init__(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0, opcode=0,
-                 operand=0, length, label=None):  # fmt: skip
+                 operand=0, length, label=None):
         # The usual case, plain ints in range and a float length, is told by
         # one test (x & -16 is 0 exactly for 0 to 15); anything else goes
         # through every check in order.
@@ -157,16 +157,18 @@ class Instruction:
             or not _OPERAND_LOW[opcode] <= operand <= _OPERAND_HIGH[opcode]
             or type(length) is not float
             or label is not None
-        ):  # fmt: skip
+        ):
             fields, resolve = _checked(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand,
-                                       length, label)  # fmt: skip
+                                       length, label)
             self._fields = fields
             # An entry to resolve gets its record at its load.
             self._record = None if resolve else _pack(*fields)
         else:
             # The fields are read back from the record when asked for.
             self._fields = None
-            self._record = _pack(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length)
+            self._record = _pack(
+                sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length
+            )
         self._label = label
         self._index = None
 
@@ -290,7 +292,7 @@ class Plan:
             if not math.isfinite(sum(lengths)):
                 return None
             if not (length_fits(min(lengths), cycles_per_ns)
-                    and length_fits(max(lengths), cycles_per_ns)):  # fmt: skip
+                    and length_fits(max(lengths), cycles_per_ns)):
                 return None
         return data
 
@@ -327,11 +329,13 @@ class Plan:
             if isinstance(operand, str):
                 if operand not in labels:
                     later = [
-                        p for p, e in enumerate(instructions) if p >= position and e.label == operand
+                        p
+                        for p, e in enumerate(instructions)
+                        if p >= position and e.label == operand
                     ]
                     if later:
                         why = (f"it is the label of {describe(later[0], None)}, and an operand "
-                               "may name only an earlier instruction")  # fmt: skip
+                               "may name only an earlier instruction")
                     else:
                         why = "no earlier instruction has that label"
                     raise ArgumentError(
@@ -435,7 +439,7 @@ def single_operand(instruction, cycles_per_ns, clock_mhz):
                 "operand",
             )
         operand = check_operand(instruction.opcode, operand.index,
-                                "operand (the index of the Instruction given)")  # fmt: skip
+                                "operand (the index of the Instruction given)")
     elif isinstance(operand, str):
         raise ArgumentError(
             f'operand "{operand}" is a label: only load_program resolves labels', "operand"

@@ -100,8 +100,11 @@ class Model(Loads):
             self.instruction_count += 1
         return index
 
-    def put_instruction(self, **arguments):
-        instruction = Instruction(**arguments)
+    def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
+                        opcode=0, operand=0, length):
+        instruction = Instruction(sel_a=sel_a, sel_b=sel_b, flag_b=flag_b, sel_c=sel_c,
+                                  flag_c=flag_c, flags=flags, opcode=opcode, operand=operand,
+                                  length=length)
         operand = single_operand(instruction, self.cycles_per_ns, self.clock_mhz)
         instruction._index = self._put(*instruction.fields(operand))
         return instruction

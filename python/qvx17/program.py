@@ -132,7 +132,9 @@ def parse(document):
         raise ArgumentError("clock_mhz is missing: the board clock in MHz is required", "clock_mhz")
     clock_mhz = _number("clock_mhz", document["clock_mhz"])
     if not clock_mhz > 0:
-        raise ArgumentError(f"clock_mhz is {show(clock_mhz)}: allowed a number above 0", "clock_mhz")
+        raise ArgumentError(
+            f"clock_mhz is {show(clock_mhz)}: allowed a number above 0", "clock_mhz"
+        )
     port_base = document.get("port_base")
     if port_base is not None:
         if isinstance(port_base, bool) or not isinstance(port_base, int):

@@ -32,11 +32,13 @@ TIMEOUT = 120
 def clean_env(**settings):
     """The caller's environment without any simulator setting or card choice,
     on the simulated platform, with this source tree's package and this
-    build's libraries; then ``settings`` (a value of None removes a name)."""
+    build's libraries; then ``settings`` (a value of None removes a name).
+    Python's output stays buffered, as a user's is when piped (unbuffered,
+    Python would make C's stdio unbuffered too)."""
     env = {
         name: value
         for name, value in os.environ.items()
-        if not name.startswith("QVSIM_") and name != "QVX17_CARD"
+        if not name.startswith("QVSIM_") and name not in ("QVX17_CARD", "PYTHONUNBUFFERED")
     }
     env["QVX17_PLATFORM"] = "sim"
     env["QVX17_LIBRARY_DIR"] = str(LIBRARY_DIR)

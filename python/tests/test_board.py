@@ -116,7 +116,7 @@ BAD_CALLS = [
      "4294967295 at the current clock 100 MHz"),
     ("load_program([dict(length=1e9), 'x'])", "ArgumentTypeError",
      "instruction 2 must be an Instruction or a mapping of its arguments, not a string"),
-]  # fmt: skip
+]
 
 
 @pytest.fixture(scope="module")

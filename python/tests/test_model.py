@@ -133,7 +133,7 @@ def test_instructions_of_the_demonstration():
         0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x05, 0xF5, 0xE0, 0xFD,
         0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x05, 0xF5, 0xE0, 0xFD,
         0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0xC5,
-    ]  # fmt: skip
+    ]
 
 
 @pytest.mark.parametrize(
@@ -169,7 +169,7 @@ def test_record_layout():
     # Eight ints, then the double at offset 32: 40 bytes.
     assert RECORD.size == 40
     record = Instruction(sel_a=1, sel_b=2, flag_b=0, sel_c=3, flag_c=0, flags=4, opcode=5,
-                         operand=6, length=7.5)._record  # fmt: skip
+                         operand=6, length=7.5)._record
     assert struct.unpack_from("=8i", record) == (1, 2, 0, 3, 0, 4, 5, 6)
     assert struct.unpack_from("=d", record, 32) == (7.5,)
 
@@ -205,7 +205,7 @@ BAD_ARGUMENTS = [
     (dict(length=True), "length must be a real number, not a boolean"),
     (dict(length=10**400), "length is an integer too large for a double"),
     (dict(label=5), "label must be a string, not an integer"),
-]  # fmt: skip
+]
 
 
 @pytest.mark.parametrize("arguments, message", BAD_ARGUMENTS)
@@ -232,7 +232,7 @@ def test_bad_instruction_arguments(arguments, message):
         (1e9, 0.0, "length is 1000000000: the cycle count length * clock - 3 must lie in 2 to "
                    "4294967295 at the current clock 0 MHz"),
     ],
-)  # fmt: skip
+)
 def test_length_against_the_clock(length, clock, message):
     model = Model()
     model.define_clock(clock)
@@ -253,7 +253,8 @@ def test_the_length_uses_the_clock_of_the_time():
 @pytest.mark.parametrize(
     "operation, arguments, message",
     [
-        ("open_load", (2**31,), "target is 2147483648: allowed -2147483648 to 2147483647 (a C int)"),
+        ("open_load", (2**31,),
+         "target is 2147483648: allowed -2147483648 to 2147483647 (a C int)"),
         ("open_load", ("1",), "target must be an integer, not a string"),
         ("use_port_base", (-(2**31) - 1,),
          "base is -2147483649: allowed -2147483648 to 2147483647 (a C int)"),
@@ -266,7 +267,7 @@ def test_the_length_uses_the_clock_of_the_time():
          "frequencies_mhz item 2 must be a real number, not None"),
         ("load_frequencies", (6.25,), "frequencies_mhz must be a list of numbers, not a float"),
     ],
-)  # fmt: skip
+)
 def test_bad_arguments_of_the_other_operations(operation, arguments, message):
     model = Model()
     with pytest.raises(qvx17.ArgumentError) as raised:
@@ -286,7 +287,7 @@ def operands_sent(model):
     """The operand field of each instruction the model sent."""
     data = [value for port, value in model.writes if port == 0x346]
     return [((data[i + 3] << 16 | data[i + 4] << 8 | data[i + 5]) >> 4)
-            for i in range(0, len(data), 10)]  # fmt: skip
+            for i in range(0, len(data), 10)]
 
 
 def test_labels_resolve_to_indexes():
@@ -295,7 +296,7 @@ def test_labels_resolve_to_indexes():
         dict(length=100),
         dict(label="loop", opcode=6, operand="start", length=100),
         dict(opcode=2, operand="loop", length=100),  # sent as index - 1
-    ])  # fmt: skip
+    ])
     assert [i.index for i in instructions] == [0, 1, 2, 3]
     assert operands_sent(model) == [0, 0, 0, 1]
     assert [i.label for i in instructions] == ["start", None, "loop", None]
@@ -362,7 +363,7 @@ def test_an_instruction_twice_in_the_list_is_copied():
          "instruction 2 must be an Instruction or a mapping of its arguments, not an integer"),
         ("program", "the program must be a list of instructions, not a string"),
     ],
-)  # fmt: skip
+)
 def test_bad_programs(entries, message):
     model = Model()
     model.define_clock(100.0)
@@ -377,7 +378,7 @@ def test_a_plain_list_and_the_same_as_mappings_pack_alike():
         dict(sel_a=n & 15, sel_b=n >> 4 & 15, flag_b=n & 1, sel_c=n >> 8 & 15, flag_c=n >> 1 & 1,
              flags=n & 0x3FF, opcode=n % 9, operand=2 + n, length=100.0 + n)
         for n in range(300)
-    ]  # fmt: skip
+    ]
     plain = Plan([Instruction(**a) for a in arguments], CLOCK_100, 100.0)
     mapped = Plan(arguments, CLOCK_100, 100.0)
     assert plain.data is not None and mapped.data is None  # the two ways through
@@ -387,11 +388,11 @@ def test_a_plain_list_and_the_same_as_mappings_pack_alike():
 
 def test_indexes_saturate_at_int_max():
     plan = Plan([dict(label="a", length=100), dict(length=100), dict(operand="a", length=100),
-                 dict(operand="a", opcode=6, length=100)], CLOCK_100, 100.0)  # fmt: skip
+                 dict(operand="a", opcode=6, length=100)], CLOCK_100, 100.0)
     instructions = plan.assign_indexes(INT_MAX - 1)
     assert [i.index for i in instructions] == [INT_MAX - 1, INT_MAX, INT_MAX, INT_MAX]
     plan = Plan([dict(length=100), dict(label="b", length=100), dict(operand="b", length=100)],
-                CLOCK_100, 100.0)  # fmt: skip
+                CLOCK_100, 100.0)
     assert plan.operands(INT_MAX - 1) == {2: INT_MAX}
 
 
@@ -414,7 +415,7 @@ def test_fields_are_read_only():
                                    "(code -99)"),
         (-7, qvx17.Error, "run: the board call failed with code -7"),
     ],
-)  # fmt: skip
+)
 def test_every_failure_code_raises(code, kind, message):
     with pytest.raises(qvx17.Error) as raised:
         raise_for(code, "run")

@@ -37,7 +37,7 @@ def check_lines(tmp_path, text):
 
 
 RUN_WRITES = ["0x340 <- 0x00", "0x342 <- 0xff", "0x343 <- 0xff", "0x344 <- 0xff",
-              "0x347 <- 0x00", "0x341 <- 0x00"]  # fmt: skip
+              "0x347 <- 0x00", "0x341 <- 0x00"]
 
 
 @pytest.mark.parametrize(
@@ -60,7 +60,7 @@ RUN_WRITES = ["0x340 <- 0x00", "0x342 <- 0xff", "0x343 <- 0xff", "0x344 <- 0xff"
           "0x346 <- 0x00", "0x346 <- 0x00", "0x346 <- 0x00", "0x346 <- 0x02",
           "0x347 <- 0x00"]),
     ],
-)  # fmt: skip
+)
 def test_what_is_loaded(tmp_path, text, lines):
     assert check_lines(tmp_path, text) == lines
 
@@ -133,7 +133,7 @@ BAD_FILES = [
      '[[instruction]]\nopcode = 2\noperand = "a"\nlength = 1e9\n',
      'instruction 2: operand "a" (the index of that instruction) is 0: allowed 1 to 1048576 '
      "(0x100000) with opcode 2, which sends operand - 1"),
-]  # fmt: skip
+]
 
 
 @pytest.mark.parametrize("text, message", BAD_FILES)
@@ -169,7 +169,7 @@ def test_a_file_that_cannot_be_read(tmp_path, command):
         (["run", "--card", "x", str(DEMO)], "argument --card: expected a card number (digits), "
                                             "not 'x'"),
     ],
-)  # fmt: skip
+)
 def test_command_line_mistakes(args, usage):
     result = qvx17(*args, env=clean_env())
     assert result.returncode == 2

@@ -169,7 +169,7 @@ NO_BOARD = "no board is held (code -1): Init found none, or the board was let go
          "qvx17: letting the board go failed (code -2): the driver did not confirm the release, "
          "so the card may still be locked\n"),
     ],
-)  # fmt: skip
+)
 def test_exit_status(trace, settings, exit_status, stdout, stderr):
     result = qvx17("run", DEMO, env=clean_env(QVSIM_TRACE=trace.path, **settings))
     assert (result.returncode, result.stdout, result.stderr) == (exit_status, stdout, stderr)
@@ -179,7 +179,7 @@ def test_a_failed_write_stops_the_load(trace, kq5_trace):
     result = qvx17(
         "run", DEMO, env=clean_env(QVSIM_TRACE=trace.path, QVSIM_SPACE0="io",
                                    QVSIM_FAIL="transfer:40")
-    )  # fmt: skip
+    )
     assert result.returncode == 1
     # The open of the frequencies and the byte whose poll failed reached the
     # board; nothing after it was sent.
@@ -199,7 +199,7 @@ def test_a_failed_write_stops_the_load(trace, kq5_trace):
         ({}, ["--card", "4"], "", "Found 3 matching PCI cards\nChoice out of range\n", 2, None),
         ({}, ["--card", "0"], "", "Found 3 matching PCI cards\nChoice out of range\n", 2, None),
     ],
-)  # fmt: skip
+)
 def test_the_card_choice(trace, settings, args, stdin, stdout, exit_status, card):
     env = clean_env(QVSIM_TRACE=trace.path, QVSIM_CARDS=3, **settings)
     result = qvx17("run", *args, DEMO, env=env, stdin=stdin)
@@ -214,7 +214,9 @@ def test_the_card_choice(trace, settings, args, stdin, stdout, exit_status, card
 
 def copy_package(root):
     """The package alone, outside any source tree."""
-    shutil.copytree(PYTHON_DIR / "qvx17", root / "qvx17", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(
+        PYTHON_DIR / "qvx17", root / "qvx17", ignore=shutil.ignore_patterns("__pycache__")
+    )
     return root
 
 
@@ -233,7 +235,7 @@ def test_missing_libraries_name_every_place_looked_in(tmp_path, trace):
     tree = fake_source_tree(tmp_path / "src", with_build=False)
     nowhere = tmp_path / "nowhere"
     env = clean_env(QVSIM_TRACE=trace.path, QVX17_LIBRARY_DIR=nowhere,
-                    PYTHONPATH=tree / "python", LD_LIBRARY_PATH=None)  # fmt: skip
+                    PYTHONPATH=tree / "python", LD_LIBRARY_PATH=None)
     result = qvx17("run", DEMO, env=env)
     build = tree / "build" / "lib"
     assert (result.returncode, result.stdout) == (2, "")
@@ -258,7 +260,7 @@ def test_the_build_tree_is_looked_in_after_the_setting(tmp_path, trace, library_
         library_dir = tmp_path / library_dir
         library_dir.mkdir()
     env = clean_env(QVSIM_TRACE=trace.path, QVX17_LIBRARY_DIR=library_dir,
-                    PYTHONPATH=tree / "python", LD_LIBRARY_PATH=None)  # fmt: skip
+                    PYTHONPATH=tree / "python", LD_LIBRARY_PATH=None)
     result = qvx17("run", DEMO, env=env)
     assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
     assert len(trace.writes) == 77
@@ -269,7 +271,7 @@ def test_an_installed_tree(tmp_path, trace, kq5_trace):
     install = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
     assert install.returncode == 0, install.stdout + install.stderr
     env = clean_env(QVSIM_TRACE=trace.path, QVX17_LIBRARY_DIR=prefix / "lib",
-                    PYTHONPATH=prefix / "lib" / "python3" / "dist-packages", LD_LIBRARY_PATH=None)  # fmt: skip
+                    PYTHONPATH=prefix / "lib" / "python3" / "dist-packages", LD_LIBRARY_PATH=None)
     result = qvx17("run", DEMO, env=env)
     assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
     assert trace.lines() == kq5_trace.lines()
