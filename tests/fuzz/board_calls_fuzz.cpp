@@ -194,7 +194,7 @@ struct Model {
   }
 
   int Instruction(const Args &a) {
-    uint32_t words[3];
+    uint32_t words[3] = {};
     if (!Encode(a, words)) return -99;
     int32_t index = 0;
     if (const int r = Send(words, &index); r != 0) return r;
@@ -203,7 +203,7 @@ struct Model {
 
   // A whole list: nothing written when any entry gives -99.
   int Instructions(const std::vector<Args> &list, int *stoppedAt) {
-    uint32_t words[3];
+    uint32_t words[3] = {};
     for (size_t i = 0; i < list.size(); ++i) {
       if (!Encode(list[i], words)) {
         *stoppedAt = static_cast<int>(i);
