@@ -78,12 +78,12 @@ def python_times(board, runs):
     per instruction in seconds, in each of ``runs`` runs."""
     import qvx17
 
-    specs = [arguments(i) for i in range(INSTRUCTIONS)]
+    argument_sets = [arguments(i) for i in range(INSTRUCTIONS)]
     builds = []
     loads = []
     for _ in range(runs):
         start = time.perf_counter()
-        program = [qvx17.Instruction(**spec) for spec in specs]
+        program = [qvx17.Instruction(**each) for each in argument_sets]
         built = time.perf_counter()
         loaded = board.load_program(program)
         board.close_load()
