@@ -6,13 +6,20 @@
 #         (a Windows DLL's export table)
 # An ELF library must also carry its versioned soname, SONAME (libX.so.1),
 # which READELF shows.
+
+# What `tool` prints about the library, in `out`.
+function(inspect tool)
+  execute_process(COMMAND ${tool} ${ARGN} ${LIBRARY}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${tool} failed on ${LIBRARY}: ${err}")
+  endif()
+  set(out "${text}" PARENT_SCOPE)
+endfunction()
+
 set(names)
 if(OBJDUMP)
-  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${err}")
-  endif()
+  inspect(${OBJDUMP} -p)
   # The name table follows "[Ordinal/Name Pointer] Table" (its wording varies
   # between binutils versions) as lines "\t[   0] Name".
   string(REGEX MATCHALL "[^\n]+" lines "${out}")
@@ -27,11 +34,7 @@ if(OBJDUMP)
     endif()
   endforeach()
 else()
-  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${err}")
-  endif()
+  inspect(${NM} -D --defined-only)
   string(REGEX MATCHALL "[^\n]+" lines "${out}")
   foreach(line IN LISTS lines)
     # "<address> <type> <name>"; only the code and data the library defines.
@@ -48,11 +51,7 @@ if(NOT names STREQUAL expected)
 endif()
 
 if(SONAME)
-  execute_process(COMMAND ${READELF} -d ${LIBRARY}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${READELF} failed on ${LIBRARY}: ${err}")
-  endif()
+  inspect(${READELF} -d)
   if(NOT out MATCHES "\\(SONAME\\)[^\n]*\\[${SONAME}\\]")
     message(FATAL_ERROR "${LIBRARY} has not the soname ${SONAME}:\n${out}")
   endif()
