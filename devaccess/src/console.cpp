@@ -61,8 +61,12 @@ int AskForCard(unsigned count) {
   return choice;
 }
 
+namespace {
+
+// QVX17_CARD's value as a card number: decimal digits only, at most `count`,
+// so that a script's mistake ("2x", " 2", "+2") names no card. 0 otherwise,
+// an empty value included.
 unsigned ParseCardSetting(const char *value, unsigned count) {
-  if (*value == '\0') return 0;
   unsigned long long number = 0;
   for (const char *p = value; *p != '\0'; ++p) {
     if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
@@ -71,6 +75,8 @@ unsigned ParseCardSetting(const char *value, unsigned count) {
   }
   return static_cast<unsigned>(number);
 }
+
+}  // namespace
 
 unsigned ChooseCard(unsigned count) {
   // Scripts and programs run without anyone at the console: the setting

@@ -25,8 +25,4 @@ int AskForCard(unsigned count);
 // read), else the answer to the prompt. 0 when no card number was given.
 unsigned ChooseCard(unsigned count);
 
-// QVX17_CARD's value as a card number: decimal digits only, at most `count`,
-// so that a script's mistake ("2x", " 2", "+2") names no card. 0 otherwise.
-unsigned ParseCardSetting(const char *value, unsigned count);
-
 #endif
