@@ -2,6 +2,7 @@
 // and the bus primitives are plain volatile accesses to the memory ranges
 // that the driver mapped into the process at registration.
 #include "platform/backend.h"
+#include "platform/mapped_bus.h"
 
 namespace {
 
@@ -24,21 +25,11 @@ BOOL DriverCloseHandle(HANDLE object) {
   return CloseHandle(object);
 }
 
-uint8_t MappedRead8(uintptr_t address) {
-  return *reinterpret_cast<volatile uint8_t *>(address);
-}
-void MappedWrite8(uintptr_t address, uint8_t value) {
-  *reinterpret_cast<volatile uint8_t *>(address) = value;
-}
-void MappedWrite32(uintptr_t address, uint32_t value) {
-  *reinterpret_cast<volatile uint32_t *>(address) = value;
-}
-
 }  // namespace
 
 extern "C" const PlatformBackend DriverBackend = {
     "driver",
     DriverCreateFile,
     {DriverDeviceIoControl, DriverCloseHandle},
-    {MappedRead8, MappedWrite8, MappedWrite32},
+    QV_MAPPED_BUS,
 };

@@ -91,6 +91,10 @@ int PlatformSelect(const char *name) {
   return 1;
 }
 
+const char *PlatformName(void) {
+  return chosen != nullptr ? chosen->name : nullptr;
+}
+
 HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
                           void *securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile) {

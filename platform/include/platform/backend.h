@@ -52,6 +52,10 @@ extern const PlatformBackend DriverBackend;
  * build has such a backend, else 0 (and nothing changes). */
 int PlatformSelect(const char *name);
 
+/* The name of the backend chosen so far (its QVX17_PLATFORM value), or null
+ * while none is: before the first open, and after a bad QVX17_PLATFORM. */
+const char *PlatformName(void);
+
 #ifdef __cplusplus
 }
 #endif
