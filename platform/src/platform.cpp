@@ -16,6 +16,9 @@ const PlatformBackend *const kBackends[] = {
     &DriverBackend,
 #endif
     &SimBackend,
+#ifdef __linux__
+    &PciBackend,
+#endif
 };
 
 // Where nothing is mapped the bus reads all ones and takes no write.

@@ -10,6 +10,9 @@
  *           mapped into the process.
  *   sim     the simulated kernel driver, PCI bus, cards and timing board of
  *           sim/ (the default everywhere but Windows).
+ *   pci     Linux only: the card through the kernel's PCI sysfs (pci/), with
+ *           no kernel module; its bus primitives are volatile accesses to the
+ *           card's resourceN files mapped into the process.
  *
  * An unknown value prints one line on standard error naming what the build
  * offers, and no backend is chosen: every open fails, as with no driver.
@@ -45,6 +48,10 @@ extern const PlatformBackend SimBackend;
 #ifdef _WIN32
 /* The real kernel driver (driver/). */
 extern const PlatformBackend DriverBackend;
+#endif
+#ifdef __linux__
+/* The card through the Linux kernel's PCI sysfs (pci/). */
+extern const PlatformBackend PciBackend;
 #endif
 
 /* Chooses the backend named `name` now, whatever QVX17_PLATFORM says, so that

@@ -1,0 +1,150 @@
+#include "os.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pci/pci_backend.h"
+
+namespace qvpci {
+
+namespace {
+
+constexpr int kCalls = static_cast<int>(Call::kCount);
+
+// The injected failures: for each call, how many calls are left before the
+// failing one (0: none planned) and its errno.
+struct Plan {
+  int left = 0;
+  int error = 0;
+};
+Plan plans[kCalls];
+Counters counters;
+
+// True when this call is the one planned to fail; errno is then set.
+bool Fails(Call call) {
+  Plan &p = plans[static_cast<int>(call)];
+  if (p.left == 0) return false;
+  if (--p.left != 0) return false;
+  errno = p.error;
+  return true;
+}
+
+}  // namespace
+
+Counters GetCounters() {
+  return counters;
+}
+
+// Counted by the backend's handle and registration code.
+Counters &MutableCounters() {
+  return counters;
+}
+
+void FailCall(Call call, int nth, int error) {
+  const int i = static_cast<int>(call);
+  if (i < 0 || i >= kCalls || nth < 0) return;
+  plans[i] = Plan{nth, error};
+}
+
+void ClearFailures() {
+  for (Plan &p : plans) p = Plan{};
+}
+
+namespace os {
+
+int Open(const char *path, int flags) {
+  if (Fails(Call::kOpen)) return -1;
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd >= 0) ++counters.openFiles;
+  return fd;
+}
+
+int Close(int fd) {
+  if (fd < 0) return 0;
+  --counters.openFiles;
+  // Linux frees the descriptor even when close reports an error.
+  return ::close(fd);
+}
+
+ssize_t Read(int fd, void *buffer, size_t count) {
+  if (Fails(Call::kRead)) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t Pread(int fd, void *buffer, size_t count, off_t offset) {
+  if (Fails(Call::kPread)) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, count, offset);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t Pwrite(int fd, const void *buffer, size_t count, off_t offset) {
+  if (Fails(Call::kPwrite)) return -1;
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, buffer, count, offset);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+long long FileSize(int fd) {
+  if (Fails(Call::kFstat)) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void *Map(int fd, size_t length) {
+  if (Fails(Call::kMmap)) return MAP_FAILED;
+  void *address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address != MAP_FAILED) {
+    ++counters.maps;
+    ++counters.mappings;
+  }
+  return address;
+}
+
+int Unmap(void *address, size_t length) {
+  ++counters.unmaps;
+  --counters.mappings;
+  return ::munmap(address, length);
+}
+
+int Lock(int fd) {
+  if (Fails(Call::kFlock)) return -1;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) ++counters.locks;
+  return result;
+}
+
+void Unlock(int fd) {
+  --counters.locks;
+  ::flock(fd, LOCK_UN);
+}
+
+DIR *OpenDirectory(const char *path) {
+  if (Fails(Call::kOpendir)) return nullptr;
+  return ::opendir(path);
+}
+
+int CloseDirectory(DIR *directory) {
+  return ::closedir(directory);
+}
+
+}  // namespace os
+
+}  // namespace qvpci

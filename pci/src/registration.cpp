@@ -1,0 +1,182 @@
+// Registration: lock the card, map its memory ranges, open its I/O ranges.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "os.h"
+#include "report.h"
+#include "session.h"
+#include "sysfs.h"
+
+namespace qvpci {
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+size_t PageSize() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<size_t>(size) : 4096;
+}
+
+// The BAR of `regions` that holds exactly this range, or -1.
+int BarOf(const std::vector<Region> &regions, bool memory, uint32_t base, uint32_t length) {
+  for (size_t bar = 0; bar < kBarCount && bar < regions.size(); ++bar) {
+    std::string why;
+    const RegionUse use = ClassifyRegion(regions[bar], &why);
+    if (use != (memory ? RegionUse::kMemory : RegionUse::kIo)) continue;
+    if (regions[bar].start == base && regions[bar].end - regions[bar].start + 1 == length) {
+      return static_cast<int>(bar);
+    }
+  }
+  return -1;
+}
+
+// Maps a memory range's resourceN: whole pages from the page that holds the
+// BAR's start, since the kernel maps the file from offset 0 at that page.
+// The kernel maps no more pages than the BAR's length rounds up to; a fake
+// tree would map more, so the rule is kept here.
+bool MapRange(const Session &session, const std::string &devicePath, HeldRange &range,
+              uintptr_t *userAddress) {
+  const size_t page = PageSize();
+  const size_t inPage = range.base % page;
+  const size_t pages = (inPage + range.length + page - 1) / page;
+  const size_t barPages = (static_cast<size_t>(range.length) + page - 1) / page;
+  if (pages > barPages) {
+    Report(range.path + ": the BAR at " + Hex(range.base) +
+           " crosses a page boundary that the kernel would not map");
+    return false;
+  }
+  void *mapping = os::Map(range.fd, pages * page);
+  if (mapping == MAP_FAILED) {
+    Report(Explain(session.root, devicePath, range.path, Step::kMap, errno));
+    return false;
+  }
+  range.mapping = mapping;
+  range.mappingLength = pages * page;
+  *userAddress = reinterpret_cast<uintptr_t>(mapping) + inPage;
+  return true;
+}
+
+// Opens the item's resourceN and, for a memory range, maps it. False after
+// reporting why.
+bool HoldItem(const Session &session, const std::string &devicePath,
+              const std::vector<Region> &regions, KdResourceItem &item, HeldRange &range) {
+  range.memory = item.type == KD_ITEM_MEMORY;
+  range.base = range.memory ? item.u.memory.physicalBase : item.u.io.basePort;
+  range.length = range.memory ? item.u.memory.length : item.u.io.length;
+  const int bar = BarOf(regions, range.memory, range.base, range.length);
+  if (bar < 0) {
+    Report(devicePath + "/resource: no " + (range.memory ? "memory" : "I/O") + " BAR at " +
+           Hex(range.base) + " of " + Hex(range.length) +
+           " bytes: the card is not what was described");
+    return false;
+  }
+  range.path = devicePath + "/resource" + std::to_string(bar);
+  range.fd = os::Open(range.path.c_str(), O_RDWR);
+  if (range.fd < 0) {
+    Report(Explain(session.root, devicePath, range.path, Step::kRead, errno));
+    return false;
+  }
+  // The kernel gives each resourceN the size of its BAR.
+  const long long size = os::FileSize(range.fd);
+  if (size < 0) {
+    Report(Explain(session.root, devicePath, range.path, Step::kRead, errno));
+    return false;
+  }
+  if (static_cast<unsigned long long>(size) != range.length) {
+    Report(range.path + ": " + std::to_string(size) + " bytes, not the BAR's " +
+           std::to_string(range.length));
+    return false;
+  }
+  if (!range.memory) return true;
+  return MapRange(session, devicePath, range, &item.u.memory.userAddress);
+}
+
+}  // namespace
+
+void Release(Registration &registration) {
+  for (HeldRange &range : registration.ranges) {
+    if (range.mapping != nullptr) os::Unmap(range.mapping, range.mappingLength);
+    range.mapping = nullptr;
+    os::Close(range.fd);
+    range.fd = -1;
+  }
+  registration.ranges.clear();
+  if (registration.lockFd >= 0) {
+    os::Unlock(registration.lockFd);
+    os::Close(registration.lockFd);
+    registration.lockFd = -1;
+  }
+}
+
+bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
+  if (!session.described) {
+    Report("card registration: no card was described through this handle");
+    return false;
+  }
+  Registration reg;
+  reg.devicePath = DescribedDevice(session);
+  reg.lockFd = os::Open(reg.devicePath.c_str(), O_RDONLY | O_DIRECTORY);
+  if (reg.lockFd < 0) {
+    Report(Explain(session.root, reg.devicePath, reg.devicePath, Step::kRead, errno));
+    return false;
+  }
+  if (os::Lock(reg.lockFd) != 0) {
+    Report(Explain(session.root, reg.devicePath, reg.devicePath, Step::kLock, errno));
+    os::Close(reg.lockFd);
+    return false;
+  }
+  // From here on Release undoes whatever was taken.
+  KdCardRegisterRecord answer = record;
+  std::vector<Region> regions;
+  std::string why;
+  bool ok = ReadRegions(reg.devicePath + "/resource", &regions, &why);
+  if (!ok) Report(why);
+  const uint32_t count =
+      answer.card.itemCount < KD_MAX_ITEMS ? answer.card.itemCount : KD_MAX_ITEMS;
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    KdResourceItem &item = answer.card.items[i];
+    if (item.type != KD_ITEM_MEMORY && item.type != KD_ITEM_IO) continue;
+    reg.ranges.emplace_back();
+    ok = HoldItem(session, reg.devicePath, regions, item, reg.ranges.back());
+  }
+  if (ok && reg.ranges.empty()) {
+    Report(reg.devicePath + ": nothing to register: no memory or I/O range was listed");
+    ok = false;
+  }
+  if (!ok || answer.checkOnly != 0) {
+    // A check alone takes nothing and gives no handle.
+    Release(reg);
+    return ok;
+  }
+  static uint32_t nextCardHandle = 0;
+  if (++nextCardHandle == 0) ++nextCardHandle;
+  reg.cardHandle = nextCardHandle;
+  answer.cardHandle = reg.cardHandle;
+  session.registrations.push_back(std::move(reg));
+  ++MutableCounters().registrations;
+  record = answer;
+  return true;
+}
+
+bool UnregisterCard(Session &session, KdCardRegisterRecord &record) {
+  auto &regs = session.registrations;
+  for (auto it = regs.begin(); it != regs.end(); ++it) {
+    if (it->cardHandle != record.cardHandle || record.cardHandle == 0) continue;
+    Release(*it);
+    regs.erase(it);
+    --MutableCounters().registrations;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qvpci

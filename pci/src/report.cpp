@@ -1,0 +1,58 @@
+#include "report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "sysfs.h"
+
+namespace qvpci {
+
+namespace {
+
+// The kernel's lockdown mode when it is on ("integrity" or
+// "confidentiality"), else "": the securityfs file lists the modes with the
+// one in force in brackets, "none [integrity] confidentiality".
+std::string LockdownMode(const std::string &root) {
+  std::string text, why;
+  if (!ReadSmallFile(root + "/kernel/security/lockdown", &text, &why)) return "";
+  const size_t open = text.find('[');
+  const size_t close = text.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  const std::string mode = text.substr(open + 1, close - open - 1);
+  return mode == "none" ? "" : mode;
+}
+
+}  // namespace
+
+void Report(const std::string &text) {
+  std::fprintf(stderr, "qvx17: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::string Explain(const std::string &root, const std::string &devicePath, const std::string &path,
+                    Step step, int error) {
+  if (error == EPERM || error == EACCES) {
+    const std::string mode = LockdownMode(root);
+    if (!mode.empty()) {
+      return path + ": refused: the kernel is locked down (" + mode +
+             "), which forbids direct PCI access; boot without lockdown to use the card";
+    }
+    return path + ": permission denied: reaching a card's registers needs root or CAP_SYS_ADMIN";
+  }
+  if (step == Step::kMap) {
+    const std::string driver = BoundDriver(devicePath);
+    if (!driver.empty()) {
+      return path + ": mmap refused: the BAR is claimed by the kernel driver " + driver +
+             "; unbind it from the card first";
+    }
+    return path + ": mmap refused: " + std::strerror(error);
+  }
+  if (step == Step::kLock && (error == EWOULDBLOCK || error == EAGAIN)) {
+    return path + ": in use: another registration of the card holds its lock";
+  }
+  return SystemError(path, error);
+}
+
+}  // namespace qvpci

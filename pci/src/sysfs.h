@@ -1,0 +1,57 @@
+// Reading the kernel's PCI sysfs: the small text files of a device, its
+// `resource` lines, the device directories in bus order. Read only: nothing
+// here writes to sysfs.
+#ifndef QV_PCI_SYSFS_H
+#define QV_PCI_SYSFS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pci/pci_backend.h"
+
+namespace qvpci {
+
+// BARs 0 to 5 and the expansion ROM: the regions a type-0 device has.
+inline constexpr size_t kRegionLines = 7;
+inline constexpr size_t kBarCount = 6;
+
+// A device directory's place on the bus, parsed from its name.
+struct Location {
+  uint32_t domain = 0, bus = 0, slot = 0, function = 0;
+};
+
+struct DeviceEntry {
+  Location location;
+  std::string path;
+};
+
+// <root>/bus/pci/devices
+std::string DevicesDirectory(const std::string &root);
+
+// <devices>/0000:BB:SS.F for a domain-0 device.
+std::string DevicePath(const std::string &root, uint32_t bus, uint32_t slot, uint32_t function);
+
+// The device directories, in domain/bus/slot/function order; entries whose
+// names are not device names are passed over. False with errno set when the
+// directory does not read.
+bool ListDeviceEntries(const std::string &devicesDirectory, std::vector<DeviceEntry> *entries);
+
+// The text of a small file (a sysfs attribute: a page at most). False with
+// the reason, naming the file, in `why`.
+bool ReadSmallFile(const std::string &path, std::string *text, std::string *why);
+
+// Each reader gives false with the reason, naming the file, in `why`.
+bool ReadHexId(const std::string &path, uint32_t *value, std::string *why);
+bool ReadDecimal(const std::string &path, uint32_t *value, std::string *why);
+bool ReadRegions(const std::string &path, std::vector<Region> *regions, std::string *why);
+
+// The name of the kernel driver bound to the device, or "".
+std::string BoundDriver(const std::string &devicePath);
+
+// "<path>: <the system's text for errno>".
+std::string SystemError(const std::string &path, int error);
+
+}  // namespace qvpci
+
+#endif
