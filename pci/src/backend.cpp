@@ -100,6 +100,7 @@ KdResourceItem RangeItem(const Region &region, RegionUse use) {
 
 bool DescribeCard(Session &session, KdCardInfoRecord &record) {
   session.described = false;
+  session.describeFailureReported = false;
   const KdPciSlot &at = record.slot;
   if (at.bus > 0xFF || at.slot > 31 || at.function > 7) return false;
   const std::string path = DevicePath(session.root, at.bus, at.slot, at.function);
@@ -108,6 +109,7 @@ bool DescribeCard(Session &session, KdCardInfoRecord &record) {
   std::string why;
   if (!ReadRegions(path + "/resource", &regions, &why) || !ReadDecimal(path + "/irq", &irq, &why)) {
     Report(why);
+    session.describeFailureReported = true;
     return false;
   }
   KdCardResources list{};
@@ -115,6 +117,7 @@ bool DescribeCard(Session &session, KdCardInfoRecord &record) {
     const RegionUse use = ClassifyRegion(regions[bar], &why);
     if (use == RegionUse::kMalformed) {
       Report(path + "/resource: line " + std::to_string(bar + 1) + ": " + why);
+      session.describeFailureReported = true;
       return false;
     }
     if (use == RegionUse::kMemory || use == RegionUse::kIo) {

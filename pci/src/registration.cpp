@@ -119,7 +119,9 @@ void Release(Registration &registration) {
 
 bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
   if (!session.described) {
-    Report("card registration: no card was described through this handle");
+    if (!session.describeFailureReported) {
+      Report("card registration: no card was described through this handle");
+    }
     return false;
   }
   Registration reg;

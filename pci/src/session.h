@@ -37,6 +37,10 @@ struct Session {
   std::string root;
   bool described = false;  // a card information answer was given
   KdPciSlot card{};        // for which card
+  // The last card information failed and said why on standard error: the
+  // registration that the library sends after it regardless is refused
+  // without a second line about the same failure.
+  bool describeFailureReported = false;
   bool configFailureReported = false;
   std::vector<Registration> registrations;
 };

@@ -6,17 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-
 #include "QVX17HW.h"
-#include "console.h"
 #include "platform/backend.h"
 #include "sim/sim.h"
+#include "support/console_fixture.h"
 #include "support/process.h"
-#include "support/scratch_file.h"
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public ConsoleTest {
  protected:
   void SetUp() override {
     QVX17HW_Close();  // nothing held from an earlier test in this process
@@ -24,51 +20,12 @@ class LibraryTest : public ::testing::Test {
     // (on Windows the default is the real driver).
     ASSERT_EQ(PlatformSelect("sim"), 1);
     qvsim::Reset();
-    in_ = ScratchFile();  // no answer scripted: the input ends at once
-    out_ = ScratchFile();
-    ASSERT_NE(in_, nullptr);
-    ASSERT_NE(out_, nullptr);
-    SetConsole(in_, out_);
+    ConsoleTest::SetUp();
   }
 
   void TearDown() override {
     QVX17HW_Close();
-    SetConsole(nullptr, nullptr);
-    std::fclose(in_);
-    std::fclose(out_);
-  }
-
-  // What the user will type at the card prompt; without a call the input is
-  // at its end at once.
-  void Answer(const std::string &text) {
-    std::fclose(in_);
-    in_ = ScratchFile();
-    ASSERT_NE(in_, nullptr);
-    std::fwrite(text.data(), 1, text.size(), in_);
-    std::rewind(in_);
-    SetConsole(in_, out_);
-  }
-
-  // Everything the library printed so far; clears it.
-  std::string Output() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out_)) > 0) text.append(buffer, n);
-    std::fclose(out_);
-    out_ = ScratchFile();
-    SetConsole(in_, out_);
-    return text;
-  }
-
-  // What is still unread of the scripted input.
-  std::string Unread() {
-    std::string rest;
-    int c;
-    while ((c = std::fgetc(in_)) != EOF) rest.push_back(static_cast<char>(c));
-    return rest;
+    ConsoleTest::TearDown();
   }
 
   // Nothing held, registered, mapped or left open, and no bad close.
@@ -79,10 +36,6 @@ class LibraryTest : public ::testing::Test {
     EXPECT_EQ(c.mappings, 0);
     EXPECT_EQ(c.badCloses, 0);
   }
-
- private:
-  FILE *in_ = nullptr;
-  FILE *out_ = nullptr;
 };
 
 #endif

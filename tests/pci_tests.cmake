@@ -1,0 +1,15 @@
+# The Linux sysfs backend: in this process and through kq5_test on fake
+# sysfs trees that the tests build, and its reading of this machine's own
+# tree (which it only ever reads, and never a device's registers).
+add_executable(pci_tests
+  ${CMAKE_CURRENT_LIST_DIR}/pci_backend_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci_sysfs_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/fake_sysfs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
+target_link_libraries(pci_tests PRIVATE qvx17hw_core platform qv_options GTest::gtest_main)
+target_include_directories(pci_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(pci_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
+add_dependencies(pci_tests kq5_test)
+qv_discover_tests(pci_tests)
