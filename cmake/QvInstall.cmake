@@ -1,8 +1,9 @@
 # Installing: the device-access library with its header, the board
-# programming library (static and shared) with its header, and kq5_test, plus
-# a CMake package (find_package(qvx17) gives qvx17::QVX17HW, qvx17::board and
-# qvx17::qvboard) and a pkg-config file (qvx17.pc). The shared libraries go
-# in with their usual links: libX.so -> libX.so.1 -> libX.so.1.0.0.
+# programming library (static and shared) with its header, kq5_test and
+# qvx17-probe, plus a CMake package (find_package(qvx17) gives
+# qvx17::QVX17HW, qvx17::board and qvx17::qvboard) and a pkg-config file
+# (qvx17.pc). The shared libraries go in with their usual links:
+# libX.so -> libX.so.1 -> libX.so.1.0.0.
 include(CMakePackageConfigHelpers)
 
 set(QV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvx17)
@@ -31,6 +32,8 @@ set_target_properties(kq5_test PROPERTIES INSTALL_RPATH "${qv_origin}/${qv_bin_t
 # qvboard finds QVX17HW beside itself, wherever the two are installed.
 set_target_properties(qvboard PROPERTIES INSTALL_RPATH "${qv_origin}")
 install(TARGETS kq5_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The probe carries the library's code itself and needs no run path.
+install(TARGETS qvx17-probe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT qvx17Targets NAMESPACE qvx17:: DESTINATION ${QV_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qvx17Config.cmake.in

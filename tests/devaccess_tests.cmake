@@ -1,12 +1,15 @@
 # The device-access library on the simulated platform: the internals through
-# the core objects, and the shipped program as a process.
+# the core objects (the probe's listing with them), and the shipped programs
+# as processes.
 add_executable(devaccess_tests
   kernel_records_c.c
   handshake_test.cpp
   card_opening_test.cpp
   init_failure_test.cpp
+  probe_listing_test.cpp
   support/process.cpp)
-target_link_libraries(devaccess_tests PRIVATE qvx17hw_core platform qv_options GTest::gtest_main)
+target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform qv_options
+  GTest::gtest_main)
 target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 qv_discover_tests(devaccess_tests)
 
@@ -19,6 +22,15 @@ target_include_directories(kq5_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 target_compile_definitions(kq5_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
 add_dependencies(kq5_process_tests kq5_test)
 qv_discover_tests(kq5_process_tests)
+
+add_executable(probe_process_tests
+  probe_process_test.cpp
+  support/process.cpp)
+target_link_libraries(probe_process_tests PRIVATE qv_options GTest::gtest_main)
+target_include_directories(probe_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
+add_dependencies(probe_process_tests qvx17-probe)
+qv_discover_tests(probe_process_tests)
 
 # Install into a scratch prefix and build an outside project against it, with
 # the same compiler (and toolchain file, for a cross build), and run it (under

@@ -266,13 +266,7 @@ TEST(Kq5Process, TraceWriteFailureIsNamedOnceAndTheRunGoesOn) {
 // The platform is chosen by QVX17_PLATFORM; a name the build does not offer
 // gets one line saying what it does offer, and nothing opens.
 TEST(Kq5Process, PlatformChoice) {
-#if defined(_WIN32)
-  const std::string offered = "driver or sim";
-#elif defined(__linux__)
-  const std::string offered = "sim or pci";
-#else
-  const std::string offered = "sim";
-#endif
+  const std::string offered = kOfferedPlatforms;
   const struct {
     std::string value;
     std::string err;

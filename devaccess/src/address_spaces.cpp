@@ -6,14 +6,11 @@
 #include "card.h"
 #include "kernel.h"
 
-namespace {
-
-// Configuration offset of the register behind space `space`: the six base
-// address registers of a type-0 header at 16 to 36, the expansion ROM
-// register at 48.
-uint32_t RegisterOffset(uint32_t space) {
+uint32_t SpaceRegisterOffset(uint32_t space) {
   return space < 6 ? 16 + 4 * space : 48;
 }
+
+namespace {
 
 // Whether the register value `bar` holds the range at `address`. Bit 0 tells
 // an I/O register from a memory register; a range only ever matches a
@@ -63,7 +60,7 @@ int AssignAddressSpaces(CardRecord *card) {
     for (uint32_t space = 0; space < kSpaceCount; ++space) {
       AddrSpaceEntry &entry = card->spaces[space];
       if (entry.active) continue;  // taken by an earlier item: not even read
-      if (RegisterHolds(ReadConfigDword(card, RegisterOffset(space)), address, isMemory)) {
+      if (RegisterHolds(ReadConfigDword(card, SpaceRegisterOffset(space)), address, isMemory)) {
         entry = AddrSpaceEntry{i, isMemory ? 1u : 0u, 1u};
         break;
       }

@@ -58,6 +58,16 @@ CardRecord *FindAndOpenCard(uint32_t vendorId, uint32_t deviceId);
 // there, the reason in LastErrorText and every step undone.
 int AcquireCard(CardRecord **card, uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex);
 
+// Fills the card's location and the resource list to register from the
+// driver's answer to card information: at most KD_MAX_ITEMS items, the
+// interrupt passed over (type 0), since nothing of the library uses it.
+void TakeCardInformation(CardRecord *card, const KdCardInfoRecord &info);
+
+// Configuration offset of the register behind space `space`: the six base
+// address registers of a type-0 header at 16 to 36, the expansion ROM
+// register at 48.
+uint32_t SpaceRegisterOffset(uint32_t space);
+
 // Ties each memory and I/O range of a registered card to the address space
 // whose configuration register holds its address. 1 when at least one space
 // is active.

@@ -49,17 +49,7 @@ const char *OpenCard(CardRecord *card, uint32_t vendorId, uint32_t deviceId, uin
   KdCardInfoRecord info{};
   info.slot = scan.slots[cardIndex];
   KernelControl(KD_CODE_CARD_INFO, card->kernelHandle, &info, sizeof info);
-  card->pciLocation = info.slot;
-  KdCardResources &resources = card->registration.card;
-  resources = info.card;
-  // A list holds at most 20 items; a larger count must not make the driver
-  // (or us) read past the record.
-  resources.itemCount = std::min(resources.itemCount, KD_MAX_ITEMS);
-
-  // The library never uses the card's interrupt: register the card without it.
-  for (uint32_t i = 0; i < resources.itemCount; ++i) {
-    if (resources.items[i].type == KD_ITEM_INTERRUPT) resources.items[i].type = KD_ITEM_NONE;
-  }
+  TakeCardInformation(card, info);
 
   card->registration.checkOnly = 0;
   KernelControl(KD_CODE_CARD_REGISTER, card->kernelHandle, &card->registration,
@@ -71,6 +61,20 @@ const char *OpenCard(CardRecord *card, uint32_t vendorId, uint32_t deviceId, uin
 }
 
 }  // namespace
+
+void TakeCardInformation(CardRecord *card, const KdCardInfoRecord &info) {
+  card->pciLocation = info.slot;
+  KdCardResources &resources = card->registration.card;
+  resources = info.card;
+  // A list holds at most 20 items; a larger count must not make the driver
+  // (or us) read past the record.
+  resources.itemCount = std::min(resources.itemCount, KD_MAX_ITEMS);
+
+  // The library never uses the card's interrupt: register the card without it.
+  for (uint32_t i = 0; i < resources.itemCount; ++i) {
+    if (resources.items[i].type == KD_ITEM_INTERRUPT) resources.items[i].type = KD_ITEM_NONE;
+  }
+}
 
 int CheckKernelVersion(HANDLE *handle) {
   *handle = OpenKernel();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "os.h"
@@ -45,22 +46,28 @@ int BarOf(const std::vector<Region> &regions, bool memory, uint32_t base, uint32
 // tree would map more, so the rule is kept here.
 bool MapRange(const Session &session, const std::string &devicePath, HeldRange &range,
               uintptr_t *userAddress) {
-  const size_t page = PageSize();
-  const size_t inPage = range.base % page;
-  const size_t pages = (inPage + range.length + page - 1) / page;
-  const size_t barPages = (static_cast<size_t>(range.length) + page - 1) / page;
+  // In 64 bits: near 4 GiB the sums would wrap a 32-bit size_t.
+  const uint64_t page = PageSize();
+  const uint64_t inPage = range.base % page;
+  const uint64_t pages = (inPage + range.length + page - 1) / page;
+  const uint64_t barPages = (range.length + page - 1) / page;
   if (pages > barPages) {
     Report(range.path + ": the BAR at " + Hex(range.base) +
            " crosses a page boundary that the kernel would not map");
     return false;
   }
-  void *mapping = os::Map(range.fd, pages * page);
+  const uint64_t bytes = pages * page;
+  if (static_cast<size_t>(bytes) != bytes) {
+    Report(range.path + ": the BAR at " + Hex(range.base) + " is too large to map in this process");
+    return false;
+  }
+  void *mapping = os::Map(range.fd, static_cast<size_t>(bytes));
   if (mapping == MAP_FAILED) {
     Report(Explain(session.root, devicePath, range.path, Step::kMap, errno));
     return false;
   }
   range.mapping = mapping;
-  range.mappingLength = pages * page;
+  range.mappingLength = static_cast<size_t>(bytes);
   *userAddress = reinterpret_cast<uintptr_t>(mapping) + inPage;
   return true;
 }

@@ -234,12 +234,9 @@ RegionUse ClassifyRegion(const Region &region, std::string *why) {
   if ((region.flags & (kResourceUnset | kResourceDisabled)) != 0 || region.start == 0) {
     return RegionUse::kNone;
   }
+  // (With a start above 0 the length end - start + 1 cannot wrap.)
   if (region.end < region.start) {
     *why = "a length of zero or less";
-    return RegionUse::kMalformed;
-  }
-  if (region.end - region.start == UINT64_MAX) {
-    *why = "a length beyond 64 bits";
     return RegionUse::kMalformed;
   }
   if (io) {

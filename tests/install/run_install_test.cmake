@@ -59,7 +59,8 @@ else()
     list(APPEND installed lib/lib${name}.so lib/lib${name}.so.${SOVERSION} lib/lib${name}.so.${VERSION})
   endforeach()
 endif()
-foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX} ${installed})
+foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
+    bin/qvx17-probe${EXE_SUFFIX} ${installed})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -71,6 +72,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} ${EMULATOR} ${prefix}
 string(REPLACE "\r\n" "\n" out "${out}")
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "status: 0\n")
   message(FATAL_ERROR "installed kq5_test: exit ${rc}, output ${out}")
+endif()
+
+# And so does the probe, on its own: it finds the simulated board's card.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} ${EMULATOR} ${prefix}/bin/qvx17-probe${EXE_SUFFIX}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+string(REPLACE "\r\n" "\n" out "${out}")
+string(FIND "${out}" "Matching cards (vendor 0x10e8, device 0x8852): 1\nCard 1: " at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "installed qvx17-probe: exit ${rc}, output ${out}")
 endif()
 
 # find_package. A cross toolchain looks for packages only under its own root,

@@ -42,12 +42,7 @@ class ConsoleTest : public ::testing::Test {
 
   // Everything the library printed so far; clears it.
   std::string Output() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out_)) > 0) text.append(buffer, n);
+    std::string text = ScratchContents(out_);
     std::fclose(out_);
     out_ = ScratchFile();
     SetConsole(in_, out_);

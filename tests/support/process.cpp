@@ -178,6 +178,25 @@ std::string EnvironmentBlock(std::vector<std::string> entries) {
   return block;
 }
 
+// `arg` as one argument of a command line, read back whole by the C
+// runtime's parser: in quotes, each quote escaped, and each run of
+// backslashes doubled where a quote (or the closing one) follows it.
+std::string QuotedArgument(const std::string &arg) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
 // A handle the child can inherit, or INVALID_HANDLE_VALUE.
 HANDLE OpenInheritable(const std::string &path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{};
@@ -189,8 +208,8 @@ HANDLE OpenInheritable(const std::string &path, DWORD access, DWORD disposition)
 
 }  // namespace
 
-ProcessResult RunProgram(const std::string &program, const Variables &env,
-                         const std::string &input) {
+ProcessResult RunProgram(const std::string &program, const Variables &env, const std::string &input,
+                         const std::vector<std::string> &args) {
   // Standard input, output and error all go through files: no pipe can fill
   // up and stall either side.
   const std::string inPath = WriteTemp("stdin", input);
@@ -199,6 +218,7 @@ ProcessResult RunProgram(const std::string &program, const Variables &env,
 
   std::string environment = EnvironmentBlock(ChildEnvironment(InheritedEnvironment(), env));
   std::string commandLine = "\"" + program + "\"";
+  for (const std::string &arg : args) commandLine += " " + QuotedArgument(arg);
 
   ProcessResult result;
   std::string failure;
@@ -247,8 +267,8 @@ ProcessResult RunProgram(const std::string &program, const Variables &env,
 
 #else
 
-ProcessResult RunProgram(const std::string &program, const Variables &env,
-                         const std::string &input) {
+ProcessResult RunProgram(const std::string &program, const Variables &env, const std::string &input,
+                         const std::vector<std::string> &args) {
   // Standard input, output and error all go through files: no pipe can fill
   // up and stall either side.
   const std::string inPath = WriteTemp("stdin", input);
@@ -261,6 +281,9 @@ ProcessResult RunProgram(const std::string &program, const Variables &env,
   std::vector<char *> envp;
   for (std::string &s : strings) envp.push_back(s.data());
   envp.push_back(nullptr);
+  std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
   // Made before the fork: the child only writes it out.
   const std::string notRun = "cannot run " + program + "\n";
 
@@ -274,8 +297,7 @@ ProcessResult RunProgram(const std::string &program, const Variables &env,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     [[maybe_unused]] const ssize_t said = write(2, notRun.data(), notRun.size());
     _exit(kExitNotStarted);
   }

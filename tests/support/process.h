@@ -17,6 +17,16 @@ inline constexpr int kExitMinusOne = 255;
 inline constexpr int kExitMinusTwo = 254;
 #endif
 
+// What the build offers for QVX17_PLATFORM, as the message about a value
+// it does not offer names it.
+#if defined(_WIN32)
+inline constexpr char kOfferedPlatforms[] = "driver or sim";
+#elif defined(__linux__)
+inline constexpr char kOfferedPlatforms[] = "sim or pci";
+#else
+inline constexpr char kOfferedPlatforms[] = "sim";
+#endif
+
 // The exit status given when the program could not be started at all (as a
 // POSIX shell gives it); the reason is then on `err`.
 inline constexpr int kExitNotStarted = 127;
@@ -30,12 +40,13 @@ struct ProcessResult {
   std::string err;  // standard error, byte for byte
 };
 
-// Runs `program` with no arguments in this process's environment with every
-// QVSIM_* and QVX17_* variable removed (so the test's own environment cannot
-// leak in) and the variables of `env` added.
+// Runs `program` with the arguments `args` (none by default) in this
+// process's environment with every QVSIM_* and QVX17_* variable removed (so
+// the test's own environment cannot leak in) and the variables of `env`
+// added.
 ProcessResult RunProgram(const std::string &program,
                          const std::vector<std::pair<std::string, std::string>> &env,
-                         const std::string &input = "");
+                         const std::string &input = "", const std::vector<std::string> &args = {});
 
 // This process's id.
 int CurrentProcessId();

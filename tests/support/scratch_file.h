@@ -3,6 +3,7 @@
 #define QV_TESTS_SCRATCH_FILE_H
 
 #include <cstdio>
+#include <string>
 
 #include "support/process.h"
 
@@ -16,6 +17,17 @@ inline std::FILE *ScratchFile() {
 #else
   return std::tmpfile();
 #endif
+}
+
+// Everything written to `file` so far, read from its start.
+inline std::string ScratchContents(std::FILE *file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
 }
 
 #endif

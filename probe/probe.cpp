@@ -1,0 +1,277 @@
+// The dry diagnostic: the kernel driver, its version and the matching cards
+// with their resources, as the device-access library would find them, so
+// that a machine can be checked before a program takes hold of the board.
+#include "probe.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "card.h"
+#include "kernel.h"
+#include "platform/backend.h"
+#include "platform/printable.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qvx17-probe [--vendor HEX] [--device HEX]\n"
+    "       qvx17-probe --help\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Lists what the platform backend chosen by QVX17_PLATFORM sees: the kernel\n"
+    "driver, its version and the PCI cards with the given IDs, each with its\n"
+    "resources and the address space each range ties to, found by the same rule\n"
+    "as when the library takes hold of a card. It takes hold of none: no card is\n"
+    "registered, no transfer is sent and nothing is written to a card.\n"
+    "\n"
+    "  --vendor HEX  the vendor ID to look for (default 0x10e8)\n"
+    "  --device HEX  the device ID to look for (default 0x8852)\n"
+    "  --help        this text\n"
+    "\n"
+    "HEX is 1 to 8 hex digits, with or without 0x: 10e8, 0x10e8 and 0X10E8 are\n"
+    "the same.\n"
+    "\n"
+    "Output, on standard output, one line each:\n"
+    "  Platform: NAME                the backend; none when none could be chosen\n"
+    "  Driver: does not open         no driver; nothing follows\n"
+    "  Driver version: N             505 stands for 5.05; followed by\n"
+    "                                \" (505 or later needed)\" when older, and\n"
+    "                                then nothing follows\n"
+    "  Matching cards (vendor 0xV, device 0xD): N\n"
+    "  Card K: bus B, slot S, function F\n"
+    "    item I: memory range at 0xA, 0xL bytes -> SPACE\n"
+    "    item I: I/O range at port 0xP, 0xL ports -> SPACE\n"
+    "    item I: interrupt N -> not used\n"
+    "    item I: type T -> not used\n"
+    "    (N more items not listed by the driver)\n"
+    "    card information: no answer\n"
+    "    address space 0 (the board's registers): none\n"
+    "  (N more not listed by the driver)\n"
+    "A card line and its items for each card the driver lists (at most 30), in\n"
+    "its order; at most 20 items a card. SPACE is \"address space J (register\n"
+    "0xR)\", J from 0 to 6 and R the offset of the configuration register that\n"
+    "holds the range, or \"no address space\". A card without address space 0,\n"
+    "where the board's registers are, ends with the line that says so. \"no\n"
+    "answer\" in place of a version or a count, or under a card, means that the\n"
+    "driver refused that request.\n"
+    "\n"
+    "Exit status: 0 when at least one card matched and every card listed has\n"
+    "address space 0, the board's registers; 1 when not, when the driver does\n"
+    "not open, refuses a request or is older than 5.05, and when the output\n"
+    "could not be written; 2 for bad arguments (one line and the usage on\n"
+    "standard error).\n";
+
+constexpr char kUnanswered[] = "no answer";
+
+// Asks the driver on a handle known to be open, so that KernelControl's
+// result is the driver call's own: non-zero when the driver answered. A
+// refused request leaves its record as it was sent, which would read as a
+// version 0, no card or a card without resources.
+bool Ask(HANDLE handle, uint32_t code, void *record, uint32_t size) {
+  return KernelControl(code, handle, record, size) != 0;
+}
+
+// The probe's own driver handle, closed again however the listing ends.
+class Kernel {
+ public:
+  Kernel() : handle_(OpenKernel()) {}
+  ~Kernel() {
+    if (IsOpen()) PlatformCloseHandle(handle_);
+  }
+  Kernel(const Kernel &) = delete;
+  Kernel &operator=(const Kernel &) = delete;
+
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The space item `index` was tied to; kSpaceCount for none.
+uint32_t SpaceOf(const CardRecord &card, uint32_t index) {
+  for (uint32_t space = 0; space < kSpaceCount; ++space) {
+    const AddrSpaceEntry &entry = card.spaces[space];
+    if (entry.active && entry.itemIndex == index) return space;
+  }
+  return kSpaceCount;
+}
+
+// One item as the driver described it (`item`, with its type as given), and
+// the space the library's rule tied it to in `card`.
+void PrintItem(FILE *out, uint32_t index, const KdResourceItem &item, const CardRecord &card) {
+  std::fprintf(out, "  item %u: ", index);
+  switch (item.type) {
+    case KD_ITEM_MEMORY:
+      std::fprintf(out, "memory range at 0x%x, 0x%x bytes", item.u.memory.physicalBase,
+                   item.u.memory.length);
+      break;
+    case KD_ITEM_IO:
+      std::fprintf(out, "I/O range at port 0x%x, 0x%x ports", item.u.io.basePort, item.u.io.length);
+      break;
+    case KD_ITEM_INTERRUPT:
+      // Registration passes it over: nothing of the library uses it.
+      std::fprintf(out, "interrupt %u -> not used\n", item.u.interrupt.number);
+      return;
+    default:
+      std::fprintf(out, "type %u -> not used\n", item.type);
+      return;
+  }
+  const uint32_t space = SpaceOf(card, index);
+  if (space == kSpaceCount) {
+    std::fputs(" -> no address space\n", out);
+  } else {
+    std::fprintf(out, " -> address space %u (register 0x%x)\n", space, SpaceRegisterOffset(space));
+  }
+}
+
+// The card at `position` (from 0) in the scan's list, at `slot`. True when
+// its address space 0 is active.
+//
+// The record is the one the library would register, filled from the card
+// information answer and never sent: its spaces are tied by configuration
+// reads alone, on the probe's own handle.
+bool DescribeCard(FILE *out, HANDLE kernel, uint32_t position, const KdPciSlot &slot) {
+  std::fprintf(out, "Card %u: bus %u, slot %u, function %u\n", position + 1, slot.bus, slot.slot,
+               slot.function);
+  CardRecord card{};
+  card.kernelHandle = kernel;
+  KdCardInfoRecord info{};
+  info.slot = slot;
+  if (!Ask(kernel, KD_CODE_CARD_INFO, &info, sizeof info)) {
+    std::fprintf(out, "  card information: %s\n", kUnanswered);
+  } else {
+    TakeCardInformation(&card, info);
+    AssignAddressSpaces(&card);
+    const uint32_t listed = card.registration.card.itemCount;
+    for (uint32_t i = 0; i < listed; ++i) PrintItem(out, i, info.card.items[i], card);
+    if (info.card.itemCount > listed) {
+      std::fprintf(out, "  (%u more items not listed by the driver)\n",
+                   info.card.itemCount - listed);
+    }
+  }
+  if (IsSpaceActive(&card, 0)) return true;
+  std::fputs("  address space 0 (the board's registers): none\n", out);
+  return false;
+}
+
+// 1 to 8 hex digits, either case, after an optional 0x or 0X; nothing else.
+bool ParseHexId(const char *text, uint32_t *value) {
+  const std::string_view all(text);
+  const std::string_view digits =
+      all.size() >= 2 && all[0] == '0' && (all[1] == 'x' || all[1] == 'X') ? all.substr(2) : all;
+  if (digits.empty() || digits.size() > 8) return false;
+  uint32_t n = 0;
+  for (const char c : digits) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    n = n << 4 | digit;  // at most 8 digits: nothing is shifted out
+  }
+  *value = n;
+  return true;
+}
+
+int UsageError(FILE *err, const std::string &problem) {
+  std::fprintf(err, "qvx17-probe: %s\n%s", problem.c_str(), kUsage);
+  return kProbeUsageError;
+}
+
+// One ID option: its value, given once.
+struct IdOption {
+  const char *name;
+  uint32_t value;
+  bool given = false;
+};
+
+}  // namespace
+
+int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
+  const Kernel kernel;  // the first open chooses the backend
+  const char *platform = PlatformName();
+  std::fprintf(out, "Platform: %s\n", platform != nullptr ? platform : "none");
+  if (!kernel.IsOpen()) {
+    std::fputs("Driver: does not open\n", out);
+    return kProbeNoBoard;
+  }
+
+  KdVersionRecord version{};
+  if (!Ask(kernel.Handle(), KD_CODE_VERSION, &version, sizeof version)) {
+    std::fprintf(out, "Driver version: %s\n", kUnanswered);
+    return kProbeNoBoard;
+  }
+  if (version.version < KD_MIN_VERSION) {
+    std::fprintf(out, "Driver version: %u (%u or later needed)\n", version.version, KD_MIN_VERSION);
+    return kProbeNoBoard;
+  }
+  std::fprintf(out, "Driver version: %u\n", version.version);
+
+  KdPciScanRecord scan{};
+  scan.search.vendorId = vendorId;
+  scan.search.deviceId = deviceId;
+  std::fprintf(out, "Matching cards (vendor 0x%x, device 0x%x): ", vendorId, deviceId);
+  if (!Ask(kernel.Handle(), KD_CODE_PCI_SCAN, &scan, sizeof scan)) {
+    std::fprintf(out, "%s\n", kUnanswered);
+    return kProbeNoBoard;
+  }
+  std::fprintf(out, "%u\n", scan.cardCount);
+  // The scan counts every matching card but lists at most 30.
+  const uint32_t listed = std::min(scan.cardCount, KD_MAX_PCI_CARDS);
+  bool everyCardHasRegisters = true;
+  for (uint32_t i = 0; i < listed; ++i) {
+    if (!DescribeCard(out, kernel.Handle(), i, scan.slots[i])) everyCardHasRegisters = false;
+  }
+  if (scan.cardCount > listed) {
+    std::fprintf(out, "  (%u more not listed by the driver)\n", scan.cardCount - listed);
+  }
+  return listed > 0 && everyCardHasRegisters ? kProbeBoardFound : kProbeNoBoard;
+}
+
+int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err) {
+  IdOption options[] = {{"--vendor", kBoardVendorId}, {"--device", kBoardDeviceId}};
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      help = true;
+      continue;
+    }
+    IdOption *option = std::find_if(std::begin(options), std::end(options),
+                                    [&](const IdOption &o) { return arg == o.name; });
+    if (option == std::end(options)) {
+      return UsageError(err, "unknown argument: " + platform::Printable(argv[i]));
+    }
+    const std::string name = option->name;
+    if (option->given) return UsageError(err, name + " given twice");
+    if (i + 1 == argc) return UsageError(err, name + " needs a value");
+    const char *value = argv[++i];
+    if (!ParseHexId(value, &option->value)) {
+      return UsageError(err, name + " \"" + platform::Printable(value) +
+                                 "\": expected 1 to 8 hex digits, as 10e8 or 0x10e8");
+    }
+    option->given = true;
+  }
+
+  int status;
+  if (help) {
+    std::fprintf(out, "%s%s", kUsage, kHelp);
+    status = 0;
+  } else {
+    status = ListCards(options[0].value, options[1].value, out);
+  }
+  // A listing that did not arrive whole must not pass for a good one.
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fputs("qvx17-probe: standard output: write failed\n", err);
+    return kProbeNoBoard;
+  }
+  return status;
+}
