@@ -4,6 +4,7 @@
 #include "probe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "kernel.h"
 #include "platform/backend.h"
 #include "platform/printable.h"
+#include "sysfs_notes.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ constexpr char kHelp[] =
     "  Driver version: N             505 stands for 5.05; followed by\n"
     "                                \" (505 or later needed)\" when older, and\n"
     "                                then nothing follows\n"
+    "  Kernel lockdown: MODE (...)   pci only, when the kernel is locked down\n"
     "  Matching cards (vendor 0xV, device 0xD): N\n"
     "  Card K: bus B, slot S, function F\n"
     "    item I: memory range at 0xA, 0xL bytes -> SPACE\n"
@@ -47,6 +50,9 @@ constexpr char kHelp[] =
     "    item I: type T -> not used\n"
     "    (N more items not listed by the driver)\n"
     "    card information: no answer\n"
+    "    BAR N: memory at 0xA, 0xL bytes -> not listed (above 4 GiB)   pci only\n"
+    "    BAR N: FILE: REASON (...)   pci only: this user may not open it\n"
+    "    kernel driver: NAME (...)   pci only: a driver is bound to the card\n"
     "    address space 0 (the board's registers): none\n"
     "  (N more not listed by the driver)\n"
     "A card line and its items for each card the driver lists (at most 30), in\n"
@@ -58,10 +64,11 @@ constexpr char kHelp[] =
     "driver refused that request.\n"
     "\n"
     "Exit status: 0 when at least one card matched and every card listed has\n"
-    "address space 0, the board's registers; 1 when not, when the driver does\n"
-    "not open, refuses a request or is older than 5.05, and when the output\n"
-    "could not be written; 2 for bad arguments (one line and the usage on\n"
-    "standard error).\n";
+    "address space 0, the board's registers, and (on pci) nothing stands in\n"
+    "the way: no lockdown, no bound driver, files this user may open; 1 when\n"
+    "not, when the driver does not open, refuses a request or is older than\n"
+    "5.05, and when the output could not be written; 2 for bad arguments (one\n"
+    "line and the usage on standard error).\n";
 
 constexpr char kUnanswered[] = "no answer";
 
@@ -89,6 +96,12 @@ class Kernel {
  private:
   HANDLE handle_;
 };
+
+// The Linux sysfs backend knows more than its records carry.
+bool OnSysfs() {
+  const char *platform = PlatformName();
+  return platform != nullptr && std::strcmp(platform, "pci") == 0;
+}
 
 // The space item `index` was tied to; kSpaceCount for none.
 uint32_t SpaceOf(const CardRecord &card, uint32_t index) {
@@ -152,7 +165,8 @@ bool DescribeCard(FILE *out, HANDLE kernel, uint32_t position, const KdPciSlot &
                    info.card.itemCount - listed);
     }
   }
-  if (IsSpaceActive(&card, 0)) return true;
+  const bool clear = !OnSysfs() || PrintCardNotes(out, slot);
+  if (IsSpaceActive(&card, 0)) return clear;
   std::fputs("  address space 0 (the board's registers): none\n", out);
   return false;
 }
@@ -214,6 +228,7 @@ int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
     return kProbeNoBoard;
   }
   std::fprintf(out, "Driver version: %u\n", version.version);
+  const bool unlocked = !OnSysfs() || PrintLockdownNote(out);
 
   KdPciScanRecord scan{};
   scan.search.vendorId = vendorId;
@@ -233,7 +248,7 @@ int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
   if (scan.cardCount > listed) {
     std::fprintf(out, "  (%u more not listed by the driver)\n", scan.cardCount - listed);
   }
-  return listed > 0 && everyCardHasRegisters ? kProbeBoardFound : kProbeNoBoard;
+  return listed > 0 && everyCardHasRegisters && unlocked ? kProbeBoardFound : kProbeNoBoard;
 }
 
 int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err) {

@@ -3,6 +3,7 @@
 # tree (which it only ever reads, and never a device's registers).
 add_executable(pci_tests
   ${CMAKE_CURRENT_LIST_DIR}/pci_backend_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci_probe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_sysfs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/fake_sysfs.cpp
@@ -10,6 +11,7 @@ add_executable(pci_tests
   ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
 target_link_libraries(pci_tests PRIVATE qvx17hw_core platform qv_options GTest::gtest_main)
 target_include_directories(pci_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(pci_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
-add_dependencies(pci_tests kq5_test)
+target_compile_definitions(pci_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>"
+  PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
+add_dependencies(pci_tests kq5_test qvx17-probe)
 qv_discover_tests(pci_tests)

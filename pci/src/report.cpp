@@ -9,11 +9,8 @@
 
 namespace qvpci {
 
-namespace {
-
-// The kernel's lockdown mode when it is on ("integrity" or
-// "confidentiality"), else "": the securityfs file lists the modes with the
-// one in force in brackets, "none [integrity] confidentiality".
+// The securityfs file lists the modes with the one in force in brackets,
+// "none [integrity] confidentiality".
 std::string LockdownMode(const std::string &root) {
   std::string text, why;
   if (!ReadSmallFile(root + "/kernel/security/lockdown", &text, &why)) return "";
@@ -23,8 +20,6 @@ std::string LockdownMode(const std::string &root) {
   const std::string mode = text.substr(open + 1, close - open - 1);
   return mode == "none" ? "" : mode;
 }
-
-}  // namespace
 
 void Report(const std::string &text) {
   std::fprintf(stderr, "qvx17: %s\n", text.c_str());

@@ -89,6 +89,10 @@ struct DeviceInfo {
 // not read or parse.
 bool DescribeDevices(const std::string &root, std::vector<DeviceInfo> *devices, std::string *error);
 
+// The kernel's lockdown mode under `root` when it is on ("integrity" or
+// "confidentiality"), else "" (also when the kernel does not say).
+std::string LockdownMode(const std::string &root);
+
 // What the backend holds, for tests: nothing may stay behind a failure.
 struct Counters {
   int openHandles = 0;    // device handles given out and not closed
