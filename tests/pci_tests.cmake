@@ -5,6 +5,7 @@ add_executable(pci_tests
   ${CMAKE_CURRENT_LIST_DIR}/pci_backend_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_probe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci_refusals_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_sysfs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/fake_sysfs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
