@@ -194,6 +194,11 @@ bool ReadDecimal(const std::string &path, uint32_t *value, std::string *why) {
 bool ReadRegions(const std::string &path, std::vector<Region> *regions, std::string *why) {
   std::string text;
   if (!ReadSmallFile(path, &text, why)) return false;
+  return ParseRegions(text, path, regions, why);
+}
+
+bool ParseRegions(std::string_view text, const std::string &path, std::vector<Region> *regions,
+                  std::string *why) {
   regions->clear();
   std::string_view rest = text;
   while (!rest.empty() && regions->size() < kRegionLines) {

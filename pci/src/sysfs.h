@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pci/pci_backend.h"
@@ -45,6 +46,13 @@ bool ReadSmallFile(const std::string &path, std::string *text, std::string *why)
 bool ReadHexId(const std::string &path, uint32_t *value, std::string *why);
 bool ReadDecimal(const std::string &path, uint32_t *value, std::string *why);
 bool ReadRegions(const std::string &path, std::vector<Region> *regions, std::string *why);
+
+// The regions of a `resource` file's text (named `path` in the reason): its
+// first seven lines, each "0xSTART 0xEND 0xFLAGS" with 1 to 16 hex digits a
+// number and one space between, and a line end after each but the last. The
+// lines after the seventh are not looked at.
+bool ParseRegions(std::string_view text, const std::string &path, std::vector<Region> *regions,
+                  std::string *why);
 
 // The name of the kernel driver bound to the device, or "".
 std::string BoundDriver(const std::string &devicePath);
