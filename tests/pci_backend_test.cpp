@@ -21,13 +21,6 @@ namespace {
 
 using namespace pcicase;
 
-using fakesys::Bar;
-using fakesys::IoBar;
-using fakesys::Memory64Bar;
-using fakesys::MemoryBar;
-using fakesys::Pattern;
-using qvpci::Call;
-
 // The one card of the scan's, described.
 KdCardInfoRecord DescribeOnlyCard() {
   const HANDLE handle = OpenKernel();

@@ -21,13 +21,6 @@ namespace {
 
 using namespace pcicase;
 
-using fakesys::Bar;
-using fakesys::IoBar;
-using fakesys::Memory64Bar;
-using fakesys::MemoryBar;
-using fakesys::Pattern;
-using qvpci::Call;
-
 // A failed transfer is a failed access, said once for the range; the record
 // says so too, where a program looks.
 TEST_F(PciTest, AFailedTransferIsOneLineAndAFailedWrite) {

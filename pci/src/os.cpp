@@ -34,6 +34,16 @@ bool Fails(Call call) {
   return true;
 }
 
+// A call that a signal interrupted before it did anything is made again.
+template <class F>
+ssize_t Retried(F call) {
+  ssize_t n;
+  do {
+    n = call();
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 }  // namespace
 
 Counters GetCounters() {
@@ -73,29 +83,17 @@ int Close(int fd) {
 
 ssize_t Read(int fd, void *buffer, size_t count) {
   if (Fails(Call::kRead)) return -1;
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return Retried([&] { return ::read(fd, buffer, count); });
 }
 
 ssize_t Pread(int fd, void *buffer, size_t count, off_t offset) {
   if (Fails(Call::kPread)) return -1;
-  ssize_t n;
-  do {
-    n = ::pread(fd, buffer, count, offset);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return Retried([&] { return ::pread(fd, buffer, count, offset); });
 }
 
 ssize_t Pwrite(int fd, const void *buffer, size_t count, off_t offset) {
   if (Fails(Call::kPwrite)) return -1;
-  ssize_t n;
-  do {
-    n = ::pwrite(fd, buffer, count, offset);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return Retried([&] { return ::pwrite(fd, buffer, count, offset); });
 }
 
 long long FileSize(int fd) {

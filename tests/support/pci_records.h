@@ -12,11 +12,17 @@
 #include <string>
 
 #include "kernel.h"
+#include "pci/pci_backend.h"
 #include "support/fake_sysfs.h"
 
 namespace pcicase {
 
+using fakesys::Bar;
+using fakesys::IoBar;
+using fakesys::Memory64Bar;
+using fakesys::MemoryBar;
 using fakesys::Pattern;
+using qvpci::Call;
 
 inline constexpr uint32_t kVendor = fakesys::kBoardVendor;
 inline constexpr uint32_t kDevice = fakesys::kBoardDevice;
