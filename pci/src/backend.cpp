@@ -36,6 +36,11 @@ Session *SessionOf(HANDLE handle) {
   return nullptr;
 }
 
+// Whether a record's bus, slot and function can name a device at all.
+bool OnBus(const KdPciSlot &at) {
+  return at.bus <= 0xFF && at.slot <= 31 && at.function <= 7;
+}
+
 bool QueryVersion(Session &, KdVersionRecord &record) {
   record.version = kVersion;
   return true;
@@ -102,7 +107,7 @@ bool DescribeCard(Session &session, KdCardInfoRecord &record) {
   session.described = false;
   session.describeFailureReported = false;
   const KdPciSlot &at = record.slot;
-  if (at.bus > 0xFF || at.slot > 31 || at.function > 7) return false;
+  if (!OnBus(at)) return false;
   const std::string path = DevicePath(session.root, at.bus, at.slot, at.function);
   std::vector<Region> regions;
   uint32_t irq = 0;
@@ -141,7 +146,7 @@ bool ReadConfig(Session &session, KdConfigRecord &record) {
   if (record.byteCount < 1 || record.byteCount > 4) return false;
   if (record.offset > kConfigBytes - record.byteCount) return false;
   const KdPciSlot &at = record.slot;
-  if (at.bus > 0xFF || at.slot > 31 || at.function > 7) return false;
+  if (!OnBus(at)) return false;
   const std::string path = DevicePath(session.root, at.bus, at.slot, at.function) + "/config";
   const int fd = os::Open(path.c_str(), O_RDONLY);
   ssize_t n = -1;
