@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "kernel_interface.h"
+#include "platform/kernel_abi.h"
 #include "platform/backend.h"
 
 namespace qvbench {

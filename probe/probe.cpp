@@ -4,7 +4,6 @@
 #include "probe.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,7 +11,6 @@
 #include "kernel.h"
 #include "platform/backend.h"
 #include "platform/printable.h"
-#include "sysfs_notes.h"
 
 namespace {
 
@@ -97,10 +95,23 @@ class Kernel {
   HANDLE handle_;
 };
 
-// The Linux sysfs backend knows more than its records carry.
-bool OnSysfs() {
-  const char *platform = PlatformName();
-  return platform != nullptr && std::strcmp(platform, "pci") == 0;
+// What the chosen backend adds to the driver's records, or null.
+const PlatformDiagnosis *Diagnosis() {
+  const PlatformBackend *backend = PlatformChosen();
+  return backend != nullptr ? backend->diagnosis : nullptr;
+}
+
+// The backend's notes on the system; true when nothing stands in the way.
+bool SystemIsClear(FILE *out) {
+  const PlatformDiagnosis *diagnosis = Diagnosis();
+  return diagnosis == nullptr || diagnosis->system == nullptr || diagnosis->system(out) != 0;
+}
+
+// The backend's notes on the card at `slot`; true when nothing stands in
+// the way of taking hold of it.
+bool CardIsClear(FILE *out, const KdPciSlot &slot) {
+  const PlatformDiagnosis *diagnosis = Diagnosis();
+  return diagnosis == nullptr || diagnosis->card == nullptr || diagnosis->card(out, &slot) != 0;
 }
 
 // The space item `index` was tied to; kSpaceCount for none.
@@ -165,7 +176,7 @@ bool DescribeCard(FILE *out, HANDLE kernel, uint32_t position, const KdPciSlot &
                    info.card.itemCount - listed);
     }
   }
-  const bool clear = !OnSysfs() || PrintCardNotes(out, slot);
+  const bool clear = CardIsClear(out, slot);
   if (IsSpaceActive(&card, 0)) return clear;
   std::fputs("  address space 0 (the board's registers): none\n", out);
   return false;
@@ -228,7 +239,7 @@ int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
     return kProbeNoBoard;
   }
   std::fprintf(out, "Driver version: %u\n", version.version);
-  const bool unlocked = !OnSysfs() || PrintLockdownNote(out);
+  const bool unlocked = SystemIsClear(out);
 
   KdPciScanRecord scan{};
   scan.search.vendorId = vendorId;

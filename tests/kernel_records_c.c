@@ -2,7 +2,7 @@
  * sizes with the same assertions (_Static_assert) as a C++ one. */
 #include <stddef.h>
 
-#include "kernel_interface.h"
+#include "platform/kernel_abi.h"
 
 size_t KernelRecordBytesSeenFromC(void);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_interface.h"
+#include "platform/kernel_abi.h"
 #include "platform/backend.h"
 #include "probe.h"
 #include "sim/sim.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim_test_support.h"
-#include "src/settings.h"
+#include "src/env_settings.h"
 #include "support/environment.h"
 #include "support/process.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel_interface.h"
+#include "platform/kernel_abi.h"
 // The simulator is reached through its backend table directly: these tests
 // are about the simulated platform, not about choosing one.
 #include "platform/backend.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel_interface.h"
+#include "platform/kernel_abi.h"
 
 // Seven address spaces, numbered like the card's base address registers:
 // 0 to 5 for the six registers of the type-0 configuration header, 6 for the

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel_interface.h"
+#include "platform/kernel_abi.h"
 
 // Opens the kernel driver's device; INVALID_HANDLE_VALUE when there is none.
 HANDLE OpenKernel();

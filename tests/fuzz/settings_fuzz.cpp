@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "settings.h"
+#include "env_settings.h"
 
 namespace {
 

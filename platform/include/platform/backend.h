@@ -9,10 +9,11 @@
  *           primitives are volatile accesses to the ranges that the driver
  *           mapped into the process.
  *   sim     the simulated kernel driver, PCI bus, cards and timing board of
- *           sim/ (the default everywhere but Windows).
- *   pci     Linux only: the card through the kernel's PCI sysfs (pci/), with
- *           no kernel module; its bus primitives are volatile accesses to the
- *           card's resourceN files mapped into the process.
+ *           backends/sim (the default everywhere but Windows).
+ *   pci     Linux only: the card through the kernel's PCI sysfs
+ *           (backends/pci), with no kernel module; its bus primitives are
+ *           volatile accesses to the card's resourceN files mapped into the
+ *           process.
  *
  * An unknown value prints one line on standard error naming what the build
  * offers, and no backend is chosen: every open fails, as with no driver.
@@ -27,12 +28,27 @@
 #ifndef QV_PLATFORM_BACKEND_H
 #define QV_PLATFORM_BACKEND_H
 
+#include <stdio.h>
+
 #include "platform/bus.h"
 #include "platform/device_calls.h"
+#include "platform/kernel_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What a backend knows beyond the driver's records, which a user needs
+ * before taking hold of a card (qvx17-probe prints it). Either entry may be
+ * null: the backend then has nothing to add there. Each prints whole lines
+ * on `out`, reads only, and returns 1 when nothing it knows of stands in the
+ * way of taking hold of a card, else 0. */
+typedef struct PlatformDiagnosis {
+  /* About the system as a whole, printed after the driver's version. */
+  int (*system)(FILE *out);
+  /* About the card at `slot`, printed after its resource items. */
+  int (*card)(FILE *out, const KdPciSlot *slot);
+} PlatformDiagnosis;
 
 typedef struct PlatformBackend {
   const char *name; /* the value of QVX17_PLATFORM that chooses it */
@@ -41,16 +57,17 @@ typedef struct PlatformBackend {
                        DWORD flagsAndAttributes, HANDLE templateFile);
   PlatformDeviceCalls calls;
   PlatformBus bus;
+  const PlatformDiagnosis *diagnosis; /* null when the records say it all */
 } PlatformBackend;
 
-/* The simulated platform (sim/). */
+/* The simulated platform (backends/sim). */
 extern const PlatformBackend SimBackend;
 #ifdef _WIN32
-/* The real kernel driver (driver/). */
+/* The real kernel driver (backends/driver). */
 extern const PlatformBackend DriverBackend;
 #endif
 #ifdef __linux__
-/* The card through the Linux kernel's PCI sysfs (pci/). */
+/* The card through the Linux kernel's PCI sysfs (backends/pci). */
 extern const PlatformBackend PciBackend;
 #endif
 
@@ -59,8 +76,12 @@ extern const PlatformBackend PciBackend;
  * build has such a backend, else 0 (and nothing changes). */
 int PlatformSelect(const char *name);
 
+/* The backend chosen so far, or null while none is: before the first open,
+ * and after a bad QVX17_PLATFORM. */
+const PlatformBackend *PlatformChosen(void);
+
 /* The name of the backend chosen so far (its QVX17_PLATFORM value), or null
- * while none is: before the first open, and after a bad QVX17_PLATFORM. */
+ * while none is. */
 const char *PlatformName(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,114 @@
+// Choosing the platform backend, once, at the first open, and handing each
+// device call to it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/printable.h"
+
+namespace {
+
+// What the build offers, the default first.
+const PlatformBackend *const kBackends[] = {
+#ifdef _WIN32
+    &DriverBackend,
+#endif
+    &SimBackend,
+#ifdef __linux__
+    &PciBackend,
+#endif
+};
+
+// Where nothing is mapped the bus reads all ones and takes no write.
+uint8_t NoRead8(uintptr_t) {
+  return 0xFF;
+}
+void NoWrite8(uintptr_t, uint8_t) {}
+void NoWrite32(uintptr_t, uint32_t) {}
+constexpr PlatformBus kNoBus = {NoRead8, NoWrite8, NoWrite32};
+
+// Without a backend no handle was ever given out: every request fails.
+BOOL NoControl(HANDLE, DWORD, void *, DWORD, void *, DWORD, DWORD *, void *) {
+  return 0;
+}
+BOOL NoClose(HANDLE) {
+  return 0;
+}
+constexpr PlatformDeviceCalls kNoCalls = {NoControl, NoClose};
+
+const PlatformBackend *chosen = nullptr;
+bool choiceMade = false;
+
+const PlatformBackend *Named(const char *name) {
+  for (const PlatformBackend *b : kBackends) {
+    if (std::strcmp(b->name, name) == 0) return b;
+  }
+  return nullptr;
+}
+
+void Choose(const PlatformBackend *backend) {
+  chosen = backend;
+  choiceMade = true;
+  platformBus = backend != nullptr ? &backend->bus : &kNoBus;
+  platformDeviceCalls = backend != nullptr ? &backend->calls : &kNoCalls;
+}
+
+// "a", "a or b", "a, b or c".
+std::string Offered() {
+  std::string text;
+  const size_t n = sizeof kBackends / sizeof kBackends[0];
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) text += i + 1 == n ? " or " : ", ";
+    text += kBackends[i]->name;
+  }
+  return text;
+}
+
+void ChooseFromEnvironment() {
+  const char *value = std::getenv("QVX17_PLATFORM");
+  if (value == nullptr) {
+    Choose(kBackends[0]);
+    return;
+  }
+  const PlatformBackend *backend = Named(value);
+  if (backend == nullptr) {
+    std::fprintf(stderr, "qvx17: QVX17_PLATFORM=%s: expected %s\n",
+                 platform::Printable(value).c_str(), Offered().c_str());
+  }
+  Choose(backend);
+}
+
+}  // namespace
+
+extern "C" {
+
+const PlatformBus *platformBus = &kNoBus;
+const PlatformDeviceCalls *platformDeviceCalls = &kNoCalls;
+
+int PlatformSelect(const char *name) {
+  const PlatformBackend *backend = name != nullptr ? Named(name) : nullptr;
+  if (backend == nullptr) return 0;
+  Choose(backend);
+  return 1;
+}
+
+const PlatformBackend *PlatformChosen(void) {
+  return chosen;
+}
+
+const char *PlatformName(void) {
+  return chosen != nullptr ? chosen->name : nullptr;
+}
+
+HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                          void *securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile) {
+  if (!choiceMade) ChooseFromEnvironment();
+  if (chosen == nullptr) return INVALID_HANDLE_VALUE;
+  return chosen->createFile(fileName, desiredAccess, shareMode, securityAttributes,
+                            creationDisposition, flagsAndAttributes, templateFile);
+}
+
+}  // extern "C"
