@@ -32,5 +32,6 @@ extern "C" const PlatformBackend DriverBackend = {
     DriverCreateFile,
     {DriverDeviceIoControl, DriverCloseHandle},
     QV_MAPPED_BUS,
-    nullptr,  // the kernel driver's records are all the library sees of it
+    // The kernel driver's records are all the library sees of it.
+    nullptr,
 };

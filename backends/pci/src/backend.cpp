@@ -8,9 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/kernel_abi.h"
 #include "diagnosis.h"
 #include "os.h"
+#include "platform/driver_core.h"
+#include "platform/kernel_abi.h"
 #include "platform/mapped_bus.h"
 #include "report.h"
 #include "session.h"
@@ -26,15 +27,9 @@ constexpr uint32_t kVersion = KD_MIN_VERSION;
 // Configuration space of a PCI Express function.
 constexpr uint32_t kConfigBytes = 4096;
 
-std::vector<std::unique_ptr<Session>> sessions;
-uintptr_t nextHandle = 0x7C00;
-
-Session *SessionOf(HANDLE handle) {
-  const auto value = reinterpret_cast<uintptr_t>(handle);
-  for (const auto &s : sessions) {
-    if (s->handle == value) return s.get();
-  }
-  return nullptr;
+// What the handle that a request came through holds.
+Session &SessionOf(platform::DriverHandle &handle) {
+  return *static_cast<Session *>(handle.state);
 }
 
 // Whether a record's bus, slot and function can name a device at all.
@@ -42,7 +37,7 @@ bool OnBus(const KdPciSlot &at) {
   return at.bus <= 0xFF && at.slot <= 31 && at.function <= 7;
 }
 
-bool QueryVersion(Session &, KdVersionRecord &record) {
+bool QueryVersion(platform::DriverHandle &, KdVersionRecord &record) {
   record.version = kVersion;
   return true;
 }
@@ -60,7 +55,8 @@ bool Matches(const DeviceEntry &entry, const KdPciId &search) {
   return vendor == search.vendorId && device == search.deviceId;
 }
 
-bool ScanPci(Session &session, KdPciScanRecord &record) {
+bool ScanPci(platform::DriverHandle &handle, KdPciScanRecord &record) {
+  Session &session = SessionOf(handle);
   const std::string directory = DevicesDirectory(session.root);
   std::vector<DeviceEntry> entries;
   if (!ListDeviceEntries(directory, &entries)) {
@@ -104,7 +100,8 @@ KdResourceItem RangeItem(const Region &region, RegionUse use) {
   return item;
 }
 
-bool DescribeCard(Session &session, KdCardInfoRecord &record) {
+bool DescribeCard(platform::DriverHandle &handle, KdCardInfoRecord &record) {
+  Session &session = SessionOf(handle);
   session.described = false;
   session.describeFailureReported = false;
   const KdPciSlot &at = record.slot;
@@ -142,7 +139,8 @@ bool DescribeCard(Session &session, KdCardInfoRecord &record) {
   return true;
 }
 
-bool ReadConfig(Session &session, KdConfigRecord &record) {
+bool ReadConfig(platform::DriverHandle &handle, KdConfigRecord &record) {
+  Session &session = SessionOf(handle);
   if (record.isRead != 1 || record.buffer == nullptr) return false;
   if (record.byteCount < 1 || record.byteCount > 4) return false;
   if (record.offset > kConfigBytes - record.byteCount) return false;
@@ -211,7 +209,8 @@ HeldRange *IoRangeFor(Session &session, uint32_t port, uint32_t width) {
 
 // One pread or pwrite of exactly the width: the kernel turns it into one
 // inb/inw/inl or outb/outw/outl at the port.
-bool MoveData(Session &session, KdTransferRecord &record) {
+bool MoveData(platform::DriverHandle &handle, KdTransferRecord &record) {
+  Session &session = SessionOf(handle);
   bool isRead = false;
   const uint32_t width = TransferWidth(record.command, &isRead);
   if (width == 0 || record.byteCount != width || record.buffer == nullptr) return false;
@@ -233,41 +232,17 @@ bool MoveData(Session &session, KdTransferRecord &record) {
   return false;
 }
 
-// Runs `F` on a copy of the record, which is written back only on success:
-// a refused request leaves the record as it was sent.
-template <class Record, bool (*F)(Session &, Record &)>
-bool OnCopy(Session &session, void *bytes) {
-  Record record;
-  std::memcpy(&record, bytes, sizeof record);
-  if (!F(session, record)) return false;
-  std::memcpy(bytes, &record, sizeof record);
-  return true;
+bool RegisterThrough(platform::DriverHandle &handle, KdCardRegisterRecord &record) {
+  return RegisterCard(SessionOf(handle), record);
 }
 
-struct Operation {
-  DWORD code;
-  DWORD recordSize;
-  bool (*run)(Session &, void *);
-};
+bool UnregisterThrough(platform::DriverHandle &handle, KdCardRegisterRecord &record) {
+  return UnregisterCard(SessionOf(handle), record);
+}
 
-constexpr Operation kOperations[] = {
-    {KD_CODE_VERSION, sizeof(KdVersionRecord), OnCopy<KdVersionRecord, QueryVersion>},
-    {KD_CODE_PCI_SCAN, sizeof(KdPciScanRecord), OnCopy<KdPciScanRecord, ScanPci>},
-    {KD_CODE_CARD_INFO, sizeof(KdCardInfoRecord), OnCopy<KdCardInfoRecord, DescribeCard>},
-    {KD_CODE_CARD_REGISTER, sizeof(KdCardRegisterRecord),
-     OnCopy<KdCardRegisterRecord, RegisterCard>},
-    {KD_CODE_CARD_UNREGISTER, sizeof(KdCardRegisterRecord),
-     OnCopy<KdCardRegisterRecord, UnregisterCard>},
-    {KD_CODE_CONFIG_READ, sizeof(KdConfigRecord), OnCopy<KdConfigRecord, ReadConfig>},
-    {KD_CODE_TRANSFER, sizeof(KdTransferRecord), OnCopy<KdTransferRecord, MoveData>},
-};
-
-HANDLE PciCreateFile(const char *fileName, DWORD, DWORD, void *, DWORD creationDisposition, DWORD,
-                     HANDLE) {
-  if (fileName == nullptr || std::strcmp(fileName, KD_DEVICE_PATH) != 0 ||
-      creationDisposition != OPEN_EXISTING) {
-    return INVALID_HANDLE_VALUE;
-  }
+// A handle is a session on the sysfs root of the moment; the open fails
+// (after saying why) when that root shows no PCI devices.
+bool OpenSession(void **state) {
   auto session = std::make_unique<Session>();
   session->root = SysfsRoot();
   const std::string directory = DevicesDirectory(session->root);
@@ -276,44 +251,43 @@ HANDLE PciCreateFile(const char *fileName, DWORD, DWORD, void *, DWORD creationD
     const int error = errno;
     Report(error == ENOENT ? directory + ": not found: this system shows no PCI sysfs"
                            : Explain(session->root, directory, directory, Step::kRead, error));
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
   os::CloseDirectory(d);
-  session->handle = nextHandle;
-  nextHandle += 4;
-  sessions.push_back(std::move(session));
+  *state = session.release();
   ++MutableCounters().openHandles;
-  return reinterpret_cast<HANDLE>(sessions.back()->handle);
-}
-
-BOOL PciDeviceIoControl(HANDLE device, DWORD code, void *inBuffer, DWORD inBufferSize, void *,
-                        DWORD, DWORD *, void *) {
-  Session *session = SessionOf(device);
-  if (session == nullptr || inBuffer == nullptr) return 0;
-  for (const Operation &o : kOperations) {
-    if (o.code != code) continue;
-    if (inBufferSize != o.recordSize) return 0;
-    return o.run(*session, inBuffer) ? 1 : 0;
-  }
-  return 0;
+  return true;
 }
 
 // Closing a handle lets go of every card registered through it, as a
 // driver does for a program that never unregistered.
-BOOL PciCloseHandle(HANDLE object) {
-  const auto value = reinterpret_cast<uintptr_t>(object);
-  for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-    if ((*it)->handle != value) continue;
-    for (Registration &reg : (*it)->registrations) {
-      Release(reg);
-      --MutableCounters().registrations;
-    }
-    sessions.erase(it);
-    --MutableCounters().openHandles;
-    return 1;
+void CloseSession(platform::DriverHandle &handle) {
+  std::unique_ptr<Session> session(&SessionOf(handle));
+  for (Registration &reg : session->registrations) {
+    Release(reg);
+    --MutableCounters().registrations;
   }
-  return 0;
+  --MutableCounters().openHandles;
 }
+
+constexpr platform::DriverOperations kOperations = {
+    .queryVersion = QueryVersion,
+    .scanPci = ScanPci,
+    .describeCard = DescribeCard,
+    .registerCard = RegisterThrough,
+    .unregisterCard = UnregisterThrough,
+    .readConfig = ReadConfig,
+    .moveData = MoveData,
+    .open = OpenSession,
+    .close = CloseSession,
+};
+
+platform::DriverCore &PciDriver() {
+  static platform::DriverCore *const driver = new platform::DriverCore{&kOperations, 0x7C00, {}};
+  return *driver;
+}
+
+using Calls = platform::CoreCalls<PciDriver>;
 
 }  // namespace
 
@@ -324,9 +298,6 @@ std::string DescribedDevice(const Session &session) {
 }  // namespace qvpci
 
 extern "C" const PlatformBackend PciBackend = {
-    "pci",
-    qvpci::PciCreateFile,
-    {qvpci::PciDeviceIoControl, qvpci::PciCloseHandle},
-    QV_MAPPED_BUS,
-    &qvpci::kDiagnosis,
+    "pci",         qvpci::Calls::Open, {qvpci::Calls::Control, qvpci::Calls::Close},
+    QV_MAPPED_BUS, &qvpci::kDiagnosis,
 };

@@ -13,8 +13,7 @@ namespace qvpci {
 
 namespace {
 
-const DeviceInfo *Find(const std::vector<DeviceInfo> &devices,
-                              const KdPciSlot &slot) {
+const DeviceInfo *Find(const std::vector<DeviceInfo> &devices, const KdPciSlot &slot) {
   for (const DeviceInfo &d : devices) {
     if (d.domain == 0 && d.bus == slot.bus && d.slot == slot.slot && d.function == slot.function) {
       return &d;

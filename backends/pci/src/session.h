@@ -1,4 +1,5 @@
-// What one device handle holds: the sysfs root it was opened on, the card
+// What one device handle holds (its state in the driver core): the sysfs
+// root it was opened on, the card
 // last described through it (registration takes that card), and the cards
 // registered through it.
 #ifndef QV_PCI_SESSION_H
@@ -33,7 +34,6 @@ struct Registration {
 };
 
 struct Session {
-  uintptr_t handle = 0;
   std::string root;
   bool described = false;  // a card information answer was given
   KdPciSlot card{};        // for which card

@@ -1,15 +1,14 @@
-// The device calls of the simulated platform: open the driver's device,
-// dispatch a control request to its operation after checking the handle and
-// the record, close a handle (releasing what was registered through it).
+// The simulated driver's part in the user-space driver core: what a real
+// driver would not do (count every call, fail the ones a test chose, record
+// transfers) and what it does its own way (a missing driver, the cards that
+// change at a scan, the registrations a closing handle releases).
 #include "driver_model.h"
 
-#include <algorithm>
 #include <cstring>
-#include <type_traits>
+#include <iterator>
 
-#include "platform/kernel_abi.h"
-#include "operations.h"
 #include "bus_model.h"
+#include "operations.h"
 #include "sim/sim.h"
 #include "world.h"
 
@@ -17,58 +16,22 @@ namespace qvsim::detail {
 
 namespace {
 
-struct Operation {
-  DWORD code;
-  Op op;
-  DWORD recordSize;
-  bool (*run)(uintptr_t device, void *record);
-};
+// The simulator's name for each kernel operation, for its counters and
+// injected faults.
+constexpr Op kCountedAs[] = {Op::Version,    Op::Scan,       Op::CardInfo, Op::Register,
+                             Op::Unregister, Op::ConfigRead, Op::Transfer};
+static_assert(std::size(kCountedAs) == static_cast<size_t>(platform::KernelOp::kUnknown));
 
-// Runs `F` on a copy of the record and writes the answer back only when it
-// succeeds: a refused request leaves the record exactly as it was sent. An
-// operation that keeps something for the handle (registration) is also told
-// which handle the request came through.
-template <class Record, auto F>
-bool OnCopy(uintptr_t device, void *bytes) {
-  Record record;
-  std::memcpy(&record, bytes, sizeof record);
-  bool done;
-  if constexpr (std::is_invocable_v<decltype(F), Record &, uintptr_t>) {
-    done = F(record, device);
-  } else {
-    (void)device;
-    done = F(record);
-  }
-  if (!done) return false;
-  std::memcpy(bytes, &record, sizeof record);
+bool MayOpen() {
+  if (!W().configured) qvsim::ConfigureFromEnvironment();
+  const Op op = Op::Open;
+  if (KernelCallFails(&op)) return false;
+  return !W().badSetting && W().driverPresent;
+}
+
+bool Opened(void **) {
+  Bump(W().counters.openHandles);
   return true;
-}
-
-template <class Record, auto F>
-constexpr Operation Entry(DWORD code, Op op) {
-  return Operation{code, op, sizeof(Record), &OnCopy<Record, F>};
-}
-
-constexpr Operation kOperations[] = {
-    Entry<KdVersionRecord, QueryVersion>(KD_CODE_VERSION, Op::Version),
-    Entry<KdPciScanRecord, ScanPci>(KD_CODE_PCI_SCAN, Op::Scan),
-    Entry<KdCardInfoRecord, DescribeCard>(KD_CODE_CARD_INFO, Op::CardInfo),
-    Entry<KdCardRegisterRecord, RegisterCard>(KD_CODE_CARD_REGISTER, Op::Register),
-    Entry<KdCardRegisterRecord, UnregisterCard>(KD_CODE_CARD_UNREGISTER, Op::Unregister),
-    Entry<KdConfigRecord, ReadConfig>(KD_CODE_CONFIG_READ, Op::ConfigRead),
-    Entry<KdTransferRecord, MoveData>(KD_CODE_TRANSFER, Op::Transfer),
-};
-
-const Operation *OperationFor(DWORD code) {
-  for (const Operation &o : kOperations) {
-    if (o.code == code) return &o;
-  }
-  return nullptr;
-}
-
-bool IsOpen(HANDLE handle) {
-  const auto &open = W().handles;
-  return std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(handle)) != open.end();
 }
 
 // Transfers are recorded as they were sent, refused ones included, whenever
@@ -81,81 +44,59 @@ void RecordTransfer(const void *bytes) {
       qvsim::Transfer{t.command, t.port, t.byteCount, t.autoIncrement, t.options});
 }
 
+bool Admit(platform::KernelOp kernelOp, const void *record) {
+  if (kernelOp == platform::KernelOp::kUnknown) {
+    KernelCallFails(nullptr);
+    return false;
+  }
+  const Op op = kCountedAs[static_cast<size_t>(kernelOp)];
+  const bool injected = KernelCallFails(&op);
+  if (op == Op::Scan) {
+    // The card set may change at this scan, whatever becomes of the request.
+    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(Op::Scan)]);
+  }
+  if (record != nullptr && op == Op::Transfer) RecordTransfer(record);
+  return !injected;
+}
+
+bool MayClose() {
+  const Op op = Op::Close;
+  return !KernelCallFails(&op);
+}
+
+void BadClose() {
+  Bump(W().counters.badCloses);
+}
+
+// A driver lets go of whatever a handle still holds as the handle goes: a
+// program that never unregistered (or whose unregistration failed) does not
+// leave the card locked.
+void Closed(platform::DriverHandle &handle) {
+  --W().counters.openHandles;
+  ReleaseRegistrationsOf(handle.value);
+}
+
+constexpr platform::DriverOperations kOperations = {
+    .queryVersion = QueryVersion,
+    .scanPci = ScanPci,
+    .describeCard = DescribeCard,
+    .registerCard = RegisterCard,
+    .unregisterCard = UnregisterCard,
+    .readConfig = ReadConfig,
+    .moveData = MoveData,
+    .mayOpen = MayOpen,
+    .open = Opened,
+    .admit = Admit,
+    .mayClose = MayClose,
+    .badClose = BadClose,
+    .close = Closed,
+};
+
 }  // namespace
 
-}  // namespace qvsim::detail
-
-namespace qvsim::detail {
-
-HANDLE SimCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
-                     void *securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
-                     HANDLE templateFile) {
-  // Access, sharing and flags are the caller's business; a device can only
-  // be opened, never created.
-  (void)desiredAccess;
-  (void)shareMode;
-  (void)securityAttributes;
-  (void)flagsAndAttributes;
-  (void)templateFile;
-  if (!W().configured) qvsim::ConfigureFromEnvironment();
-  const qvsim::Op op = qvsim::Op::Open;
-  if (KernelCallFails(&op)) return INVALID_HANDLE_VALUE;
-  World &w = W();
-  if (w.badSetting || !w.driverPresent) return INVALID_HANDLE_VALUE;
-  if (fileName == nullptr || std::strcmp(fileName, KD_DEVICE_PATH) != 0) {
-    return INVALID_HANDLE_VALUE;
-  }
-  if (creationDisposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-  const uintptr_t handle = w.nextHandle;
-  w.nextHandle += 4;
-  w.handles.push_back(handle);
-  Bump(w.counters.openHandles);
-  return reinterpret_cast<HANDLE>(handle);
-}
-
-BOOL SimDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
-                        void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned,
-                        void *overlapped) {
-  // The driver answers inside the input record; there is no output buffer
-  // and no overlapped completion.
-  (void)outBuffer;
-  (void)outBufferSize;
-  (void)bytesReturned;
-  (void)overlapped;
-  const Operation *o = OperationFor(ioControlCode);
-  if (o == nullptr) {
-    KernelCallFails(nullptr);
-    return 0;
-  }
-  const bool injected = KernelCallFails(&o->op);
-  if (o->op == qvsim::Op::Scan) {
-    // The card set may change at this scan, whatever becomes of the request.
-    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(qvsim::Op::Scan)]);
-  }
-  const bool readable = inBuffer != nullptr && inBufferSize == o->recordSize;
-  if (readable && o->op == qvsim::Op::Transfer) RecordTransfer(inBuffer);
-  if (injected || !readable || !IsOpen(device)) return 0;
-  return o->run(reinterpret_cast<uintptr_t>(device), inBuffer) ? 1 : 0;
-}
-
-BOOL SimCloseHandle(HANDLE object) {
-  const qvsim::Op op = qvsim::Op::Close;
-  const bool injected = KernelCallFails(&op);
-  const auto handle = reinterpret_cast<uintptr_t>(object);
-  auto &open = W().handles;
-  auto it = std::find(open.begin(), open.end(), handle);
-  if (it == open.end()) {
-    Bump(W().counters.badCloses);
-    return 0;
-  }
-  if (injected) return 0;  // the handle stays open, holding what it held
-  open.erase(it);
-  --W().counters.openHandles;
-  // A driver lets go of whatever a handle still holds as the handle goes: a
-  // program that never unregistered (or whose unregistration failed) does
-  // not leave the card locked.
-  ReleaseRegistrationsOf(handle);
-  return 1;
+platform::DriverCore &SimDriver() {
+  static platform::DriverCore *const driver = new platform::DriverCore{&kOperations, 0x1000, {}};
+  return *driver;
 }
 
 }  // namespace qvsim::detail

@@ -1,19 +1,17 @@
-// The simulated platform's answers to the device calls, with the arguments
-// and results of the calls they stand for (platform/device_calls.h).
+// The simulated kernel driver: the user-space driver core
+// (platform/driver_core.h) with the simulator's operations, and its hooks
+// that count every kernel call, inject the faults a test asked for, record
+// transfers and change the cards at a scan.
 #ifndef QV_SIM_DRIVER_MODEL_H
 #define QV_SIM_DRIVER_MODEL_H
 
-#include "platform/device_calls.h"
+#include "platform/driver_core.h"
 
 namespace qvsim::detail {
 
-HANDLE SimCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
-                     void *securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
-                     HANDLE templateFile);
-BOOL SimDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize,
-                        void *outBuffer, DWORD outBufferSize, DWORD *bytesReturned,
-                        void *overlapped);
-BOOL SimCloseHandle(HANDLE object);
+// The process's one simulated driver; never destroyed (a library may still
+// close its handle while the process exits).
+platform::DriverCore &SimDriver();
 
 }  // namespace qvsim::detail
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kernel_abi.h"
 #include "bus_model.h"
+#include "platform/kernel_abi.h"
 #include "platform/printable.h"
 #include "trace.h"
 #include "world.h"

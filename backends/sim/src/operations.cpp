@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "card_model.h"
 #include "bus_model.h"
+#include "card_model.h"
 #include "world.h"
 
 namespace qvsim::detail {
@@ -80,12 +80,12 @@ bool FindIoWindow(uint32_t port, uint32_t width, Card **card, const IoWindow **w
 
 }  // namespace
 
-bool QueryVersion(KdVersionRecord &record) {
+bool QueryVersion(DriverHandle &, KdVersionRecord &record) {
   record.version = W().driverVersion;
   return true;
 }
 
-bool ScanPci(KdPciScanRecord &record) {
+bool ScanPci(DriverHandle &, KdPciScanRecord &record) {
   std::memset(record.ids, 0, sizeof record.ids);
   std::memset(record.slots, 0, sizeof record.slots);
   uint32_t count = 0;
@@ -102,7 +102,7 @@ bool ScanPci(KdPciScanRecord &record) {
   return true;
 }
 
-bool DescribeCard(KdCardInfoRecord &record) {
+bool DescribeCard(DriverHandle &, KdCardInfoRecord &record) {
   const Card *card = CardAt(record.slot.bus, record.slot.slot, record.slot.function);
   if (card == nullptr) return false;
   const std::vector<Resource> &resources = card->setup.resources;
@@ -113,7 +113,7 @@ bool DescribeCard(KdCardInfoRecord &record) {
   return true;
 }
 
-bool ReadConfig(KdConfigRecord &record) {
+bool ReadConfig(DriverHandle &, KdConfigRecord &record) {
   if (record.isRead != 1 || record.buffer == nullptr) return false;
   if (record.byteCount < 1 || record.byteCount > 4) return false;
   if (record.offset >= kConfigBytes || kConfigBytes - record.offset < record.byteCount) {
@@ -127,7 +127,7 @@ bool ReadConfig(KdConfigRecord &record) {
   return true;
 }
 
-bool MoveData(KdTransferRecord &record) {
+bool MoveData(DriverHandle &, KdTransferRecord &record) {
   const uint32_t width = TransferWidth(record.command);
   if (width == 0 || record.byteCount != width || record.buffer == nullptr) return false;
   Card *card = nullptr;

@@ -1,24 +1,27 @@
-// The kernel driver's operations, one per control code. Each works on a copy
-// of the record it was sent and returns false (having changed nothing, in
-// the record or in the world) when it refuses; the caller copies the answer
-// back only on success.
+// The kernel driver's operations, one per control code, as the driver core
+// (platform/driver_core.h) runs them: each works on a copy of the record it
+// was sent and returns false (having changed nothing in the world) when it
+// refuses.
 #ifndef QV_SIM_OPERATIONS_H
 #define QV_SIM_OPERATIONS_H
 
 #include <cstdint>
 
+#include "platform/driver_core.h"
 #include "platform/kernel_abi.h"
 
 namespace qvsim::detail {
 
-bool QueryVersion(KdVersionRecord &record);
-bool ScanPci(KdPciScanRecord &record);
-bool DescribeCard(KdCardInfoRecord &record);
-// Registration remembers `device`, the handle the request came through.
-bool RegisterCard(KdCardRegisterRecord &record, uintptr_t device);
-bool UnregisterCard(KdCardRegisterRecord &record);
-bool ReadConfig(KdConfigRecord &record);
-bool MoveData(KdTransferRecord &record);
+using platform::DriverHandle;
+
+bool QueryVersion(DriverHandle &handle, KdVersionRecord &record);
+bool ScanPci(DriverHandle &handle, KdPciScanRecord &record);
+bool DescribeCard(DriverHandle &handle, KdCardInfoRecord &record);
+// Registration remembers the handle the request came through.
+bool RegisterCard(DriverHandle &handle, KdCardRegisterRecord &record);
+bool UnregisterCard(DriverHandle &handle, KdCardRegisterRecord &record);
+bool ReadConfig(DriverHandle &handle, KdConfigRecord &record);
+bool MoveData(DriverHandle &handle, KdTransferRecord &record);
 
 // What the driver does as handle `device` closes: every registration made
 // through it and still in place is released just as an unregistration

@@ -79,7 +79,7 @@ std::vector<Registration>::iterator Release(std::vector<Registration>::iterator 
 
 }  // namespace
 
-bool RegisterCard(KdCardRegisterRecord &record, uintptr_t device) {
+bool RegisterCard(DriverHandle &handle, KdCardRegisterRecord &record) {
   std::shared_ptr<Card> card = Owner(record.card);
   if (card == nullptr || card->registered) return false;
   if (record.checkOnly != 0) return true;  // free to lock: nothing more to do
@@ -103,7 +103,7 @@ bool RegisterCard(KdCardRegisterRecord &record, uintptr_t device) {
     }
   }
   reg.cardHandle = NewCardHandle();
-  reg.device = device;
+  reg.device = handle.value;
   record.cardHandle = reg.cardHandle;
   card->registered = true;
   W().registrations.push_back(std::move(reg));
@@ -111,7 +111,7 @@ bool RegisterCard(KdCardRegisterRecord &record, uintptr_t device) {
   return true;
 }
 
-bool UnregisterCard(KdCardRegisterRecord &record) {
+bool UnregisterCard(DriverHandle &, KdCardRegisterRecord &record) {
   auto &regs = W().registrations;
   auto it = std::find_if(regs.begin(), regs.end(), [&](const Registration &r) {
     return record.cardHandle != 0 && r.cardHandle == record.cardHandle;

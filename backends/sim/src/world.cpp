@@ -5,6 +5,7 @@
 
 #include "address_map.h"
 #include "bus_model.h"
+#include "driver_model.h"
 #include "trace.h"
 
 namespace qvsim {
@@ -26,12 +27,13 @@ void ResetWorld(bool recording) {
   World &w = W();
   UnmapAll();
   TraceClose();
-  const uintptr_t nextHandle = w.nextHandle;
   const uint32_t nextCardHandle = w.nextCardHandle;
   w.registrations.clear();
+  // Handles of before are unknown from now on: the driver never gives out a
+  // value twice.
+  CoreForgetHandles(SimDriver());
   PlaceCards({}, false);  // detaches the old cards
   w = World{};
-  w.nextHandle = nextHandle;
   w.nextCardHandle = nextCardHandle;
   w.configured = true;
   w.recording = recording;

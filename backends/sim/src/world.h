@@ -59,8 +59,6 @@ struct World {
   std::vector<std::shared_ptr<Card>> cards;  // bus order
   std::vector<PendingCards> pendingCards;
 
-  std::vector<uintptr_t> handles;  // open handles
-  uintptr_t nextHandle = 0x1000;   // never reset: a stale handle stays unknown
   std::vector<Registration> registrations;
   uint32_t nextCardHandle = 1;
   std::vector<Mapping> mappings;
