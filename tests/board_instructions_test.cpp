@@ -135,10 +135,10 @@ class Rejection : public BoardTest, public ::testing::WithParamInterface<Rejecti
 
 TEST_P(Rejection, ReturnsMinus99WithoutWritingOrCounting) {
   qv_define_clock(GetParam().clock_mhz);
-  board::set_instruction_count(3);
+  board::settings.instruction_count = 3;
   EXPECT_EQ(put(GetParam().args), kRejected);
   EXPECT_TRUE(port_writes().empty());
-  EXPECT_EQ(board::instruction_count(), 3);
+  EXPECT_EQ(board::settings.instruction_count, 3);
 }
 
 std::vector<RejectionCase> rejections() {
@@ -229,11 +229,11 @@ TEST_F(InstructionIndex, FailedInstructionLeavesItsIndexToTheNext) {
 
 TEST_F(InstructionIndex, SaturatesInsteadOfTurningNegative) {
   qv_define_clock(100.0);
-  board::set_instruction_count(INT_MAX - 1);
+  board::settings.instruction_count = INT_MAX - 1;
   EXPECT_EQ(put(Args{}), INT_MAX - 1);
   EXPECT_EQ(put(Args{}), INT_MAX);
   EXPECT_EQ(put(Args{}), INT_MAX);
-  EXPECT_EQ(board::instruction_count(), INT_MAX);
+  EXPECT_EQ(board::settings.instruction_count, INT_MAX);
 }
 
 // The short forms fix some arguments and hand the rest on, validation
@@ -324,13 +324,13 @@ TEST_F(InstructionList, WritesWhatSingleCallsWriteAndReturnsTheFirstIndex) {
   ASSERT_EQ(single_indexes.front(), 0);
   ASSERT_EQ(singles.size(), 120u);
 
-  board::set_instruction_count(5);
+  board::settings.instruction_count = 5;
   reset_entry_points();
   int stopped_at = -1;
   EXPECT_EQ(qv_put_instructions(list.data(), static_cast<int>(list.size()), &stopped_at), 5);
   EXPECT_EQ(stopped_at, 12);
   EXPECT_EQ(port_writes(), singles);
-  EXPECT_EQ(board::instruction_count(), 17);
+  EXPECT_EQ(board::settings.instruction_count, 17);
 }
 
 TEST_F(InstructionList, AnyBadEntryWritesNothing) {
@@ -349,14 +349,14 @@ TEST_F(InstructionList, AnyBadEntryWritesNothing) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     reset_entry_points();
-    board::set_instruction_count(7);
+    board::settings.instruction_count = 7;
     std::vector<qv_instruction> list = varied(6);
     list[static_cast<std::size_t>(c.position)] = entry(c.bad);
     int stopped_at = -1;
     EXPECT_EQ(qv_put_instructions(list.data(), 6, &stopped_at), kRejected);
     EXPECT_EQ(stopped_at, c.position);
     EXPECT_TRUE(port_writes().empty());
-    EXPECT_EQ(board::instruction_count(), 7);
+    EXPECT_EQ(board::settings.instruction_count, 7);
   }
 }
 
@@ -367,11 +367,11 @@ TEST_F(InstructionList, FailedWriteStopsAtItsEntryAfterCountingTheOnesBefore) {
   EXPECT_EQ(qv_put_instructions(list.data(), 4, &stopped_at), -2);
   EXPECT_EQ(stopped_at, 2);
   EXPECT_EQ(port_writes().size(), 25u);
-  EXPECT_EQ(board::instruction_count(), 2);
+  EXPECT_EQ(board::settings.instruction_count, 2);
 }
 
 TEST_F(InstructionList, EmptyNegativeAndMissingLists) {
-  board::set_instruction_count(9);
+  board::settings.instruction_count = 9;
   int stopped_at = -1;
   // Nothing to send: the index the next instruction will get.
   EXPECT_EQ(qv_put_instructions(nullptr, 0, &stopped_at), 9);
@@ -386,14 +386,14 @@ TEST_F(InstructionList, EmptyNegativeAndMissingLists) {
   // The position is optional.
   EXPECT_EQ(qv_put_instructions(list.data(), 1, nullptr), 9);
   EXPECT_EQ(port_writes().size(), 10u);
-  EXPECT_EQ(board::instruction_count(), 10);
+  EXPECT_EQ(board::settings.instruction_count, 10);
 }
 
 TEST_F(InstructionList, IndexSaturatesAsForSingleCalls) {
-  board::set_instruction_count(INT_MAX - 1);
+  board::settings.instruction_count = INT_MAX - 1;
   const std::vector<qv_instruction> list = varied(3);
   EXPECT_EQ(qv_put_instructions(list.data(), 3, nullptr), INT_MAX - 1);
-  EXPECT_EQ(board::instruction_count(), INT_MAX);
+  EXPECT_EQ(board::settings.instruction_count, INT_MAX);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ class WriteSequence : public BoardTest, public ::testing::WithParamInterface<Seq
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    board::set_instruction_count(kPresetIndex);
+    board::settings.instruction_count = kPresetIndex;
   }
 };
 
@@ -105,7 +105,7 @@ TEST_P(WriteSequence, MakesEveryWriteInOrder) {
   const int expected_index = s.index_effect == IndexEffect::kResetAfterFirstWrite ? 0
                              : s.index_effect == IndexEffect::kRaisedWhenWhole    ? kPresetIndex + 1
                                                                                   : kPresetIndex;
-  EXPECT_EQ(board::instruction_count(), expected_index);
+  EXPECT_EQ(board::settings.instruction_count, expected_index);
 }
 
 // Zero is success; any other result, positive ones included, ends the
@@ -118,7 +118,7 @@ TEST_P(WriteSequence, StopsAtEachFailedWriteAndReturnsItsResult) {
     for (const int code : kFailureCodes) {
       SCOPED_TRACE("write " + std::to_string(position) + " fails with " + std::to_string(code));
       reset_entry_points();
-      board::set_instruction_count(kPresetIndex);
+      board::settings.instruction_count = kPresetIndex;
       fail_write(position, code);
 
       EXPECT_EQ(s.run(), code);
@@ -126,7 +126,7 @@ TEST_P(WriteSequence, StopsAtEachFailedWriteAndReturnsItsResult) {
           s.writes.begin(), s.writes.begin() + static_cast<std::ptrdiff_t>(position));
       EXPECT_EQ(port_writes(), attempted);
       const bool reset = s.index_effect == IndexEffect::kResetAfterFirstWrite && position > 1;
-      EXPECT_EQ(board::instruction_count(), reset ? 0 : kPresetIndex);
+      EXPECT_EQ(board::settings.instruction_count, reset ? 0 : kPresetIndex);
     }
   }
 }
@@ -150,7 +150,7 @@ TEST_P(PortBase, AddressesRegistersFromTheBase) {
   const BaseCase &c = GetParam();
   qv_use_port_base(c.base);
   EXPECT_TRUE(port_writes().empty());
-  EXPECT_EQ(board::port_base(), c.base);
+  EXPECT_EQ(board::settings.port_base, c.base);
 
   qv_run();
   qv_put_phase(0.0);

@@ -33,7 +33,7 @@ std::ostream &operator<<(std::ostream &os, const QuotientCase &c) {
 class WordFromQuotient : public ::testing::TestWithParam<QuotientCase> {};
 
 TEST_P(WordFromQuotient, TruncatesToInt64AndKeepsLow32Bits) {
-  EXPECT_EQ(board::word_from_quotient(GetParam().q), GetParam().word);
+  EXPECT_EQ(board::WordFromQuotient(GetParam().q), GetParam().word);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,10 +142,10 @@ TEST_F(BoardTest, PhaseOfOneDegree) {
 }
 
 TEST_F(BoardTest, InitialSettings) {
-  EXPECT_EQ(board::port_base(), 0x340);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(board::cycles_per_ns()),
+  EXPECT_EQ(board::settings.port_base, 0x340);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(board::settings.cycles_per_ns),
             std::bit_cast<std::uint64_t>(0.127));
-  EXPECT_EQ(board::instruction_count(), 0);
+  EXPECT_EQ(board::settings.instruction_count, 0);
 }
 
 struct ClockCase {
@@ -161,7 +161,7 @@ class DefineClock : public BoardTest, public ::testing::WithParamInterface<Clock
 
 TEST_P(DefineClock, StoresCyclesPerNanosecond) {
   qv_define_clock(GetParam().clock_mhz);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(board::cycles_per_ns()),
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(board::settings.cycles_per_ns),
             std::bit_cast<std::uint64_t>(GetParam().cycles_per_ns));
   EXPECT_TRUE(port_writes().empty());
 }

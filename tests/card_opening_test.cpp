@@ -7,6 +7,7 @@
 
 #include "card.h"
 #include "kernel.h"
+#include "library_state.h"
 #include "space_access.h"
 #include "support/library_fixture.h"
 
@@ -370,14 +371,14 @@ TEST_F(LibraryTest, AddressSpacesFollowTheConfigurationRegisters) {
     if (c.expected.empty()) {
       EXPECT_EQ(opened, 0);
       EXPECT_EQ(card, nullptr);
-      EXPECT_STREQ(LastErrorText, kMissingItems);
+      EXPECT_STREQ(library.LastErrorText, kMissingItems);
       EXPECT_EQ(Calls(Op::Unregister), 1);
       ExpectNothingHeld();
       continue;
     }
     ASSERT_EQ(opened, 1);
     ASSERT_NE(card, nullptr);
-    EXPECT_STREQ(LastErrorText, "");
+    EXPECT_STREQ(library.LastErrorText, "");
     uint32_t active = 0;
     for (const Assignment &a : c.expected) {
       EXPECT_EQ(card->spaces[a.space].active, 1u) << "space " << a.space;

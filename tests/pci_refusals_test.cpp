@@ -14,6 +14,7 @@
 
 #include "card.h"
 #include "kernel.h"
+#include "library_state.h"
 #include "support/pci_fixture.h"
 #include "support/pci_records.h"
 
@@ -71,7 +72,7 @@ TEST_F(PciTest, ACardHeldIsRefusedToASecondRegistration) {
   EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AcquireCard(&second, kVendor, kDevice, 0), 0); }),
             Line(Dev(kCard) + ": in use: another registration of the card holds its lock"));
   EXPECT_EQ(second, nullptr);
-  EXPECT_STREQ(LastErrorText, kLockFailed);
+  EXPECT_STREQ(library.LastErrorText, kLockFailed);
   qvpci::Counters c = qvpci::GetCounters();
   EXPECT_EQ(c.registrations, 1);
   EXPECT_EQ(c.locks, 1);
@@ -241,7 +242,7 @@ TEST_F(PciTest, ACardGoneAfterTheCountIsNotFound) {
   CardRecord *card = nullptr;
   EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AcquireCard(&card, kVendor, kDevice, 0), 0); }), "");
   EXPECT_EQ(card, nullptr);
-  EXPECT_STREQ(LastErrorText, "Could not find PCI card\n");
+  EXPECT_STREQ(library.LastErrorText, "Could not find PCI card\n");
 }
 
 // Between the card information and the registration the card's resources

@@ -15,11 +15,11 @@ extern "C" int qv_run(void) {
       {board::kRegEnd, 0},
       {board::kRegGo, 0},
   }};
-  return board::write_sequence(kRun);
+  return board::WriteSequence(kRun);
 }
 
 extern "C" int qv_halt(void) {
-  return board::write_register(board::kRegHalt, 0);
+  return board::WriteRegister(board::kRegHalt, 0);
 }
 
 // The status comes from the device-access library, not from a board register:

@@ -14,7 +14,8 @@
 #include <cfloat>
 
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "double arithmetic is not plain IEEE double here (FLT_EVAL_METHOD is not 0, e.g. x87 extended precision): build with SSE2 arithmetic (-msse2 -mfpmath=sse)"
+#error \
+    "double arithmetic is not plain IEEE double here (FLT_EVAL_METHOD is not 0, e.g. x87 extended precision): build with SSE2 arithmetic (-msse2 -mfpmath=sse)"
 #endif
 
 #if defined(__FAST_MATH__)
@@ -22,7 +23,8 @@
 #endif
 
 #if !defined(_MSC_VER) && !defined(QV_IEEE_DOUBLE)
-#error "contraction into fused multiply-adds must be off for the word arithmetic: build with -ffp-contract=off (the project's qv_options target does, and defines QV_IEEE_DOUBLE)"
+#error \
+    "contraction into fused multiply-adds must be off for the word arithmetic: build with -ffp-contract=off (the project's qv_options target does, and defines QV_IEEE_DOUBLE)"
 #endif
 
 #if defined(__clang__)

@@ -29,17 +29,17 @@ constexpr std::int64_t kMaxOperand = 0xFFFFF;  // 20-bit field
 constexpr int kOpcodeBiasOne = 2;
 constexpr int kOpcodeBiasTwo = 7;
 
-bool in_range(int value, int low, int high) {
+bool InRange(int value, int low, int high) {
   return value >= low && value <= high;
 }
 
-bool is_flag(int value) {
+bool IsFlag(int value) {
   return value == 0 || value == 1;
 }
 
 // The operand as sent, or nothing when it does not fit the field. Worked in
 // 64 bits so that INT_MIN - 2 is a plain out-of-range value.
-std::optional<std::uint32_t> adjusted_operand(int opcode, int operand) {
+std::optional<std::uint32_t> AdjustedOperand(int opcode, int operand) {
   std::int64_t adjusted = operand;
   if (opcode == kOpcodeBiasOne) {
     adjusted -= 1;
@@ -54,7 +54,7 @@ std::optional<std::uint32_t> adjusted_operand(int opcode, int operand) {
 
 // Bits 23-20 sel_a, 19-16 sel_b, 15-12 sel_c, 11 set when flag_b is 0, 10 set
 // when flag_c is 0, 9-0 flags. The arguments are already validated.
-std::uint32_t control_word(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c, int flags) {
+std::uint32_t ControlWord(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c, int flags) {
   std::uint32_t word =
       (static_cast<std::uint32_t>(sel_a) << 20) | (static_cast<std::uint32_t>(sel_b) << 16) |
       (static_cast<std::uint32_t>(sel_c) << 12) | static_cast<std::uint32_t>(flags);
@@ -68,20 +68,20 @@ std::uint32_t control_word(int sel_a, int sel_b, int flag_b, int sel_c, int flag
 }
 
 // Bits 23-4 the adjusted operand, 3-0 the opcode.
-std::uint32_t opcode_word(std::uint32_t operand, int opcode) {
+std::uint32_t OpcodeWord(std::uint32_t operand, int opcode) {
   return (operand << 4) | static_cast<std::uint32_t>(opcode);
 }
 
 // Control word, opcode word, count word; each most significant byte first.
 // Stops at the first failed write.
-int send_instruction(std::uint32_t control, std::uint32_t opcode, std::uint32_t count) {
-  if (const int result = board::write_data(board::big_endian_bytes<3>(control)); result != 0) {
+int SendInstruction(std::uint32_t control, std::uint32_t opcode, std::uint32_t count) {
+  if (const int result = board::WriteData(board::BigEndianBytes<3>(control)); result != 0) {
     return result;
   }
-  if (const int result = board::write_data(board::big_endian_bytes<3>(opcode)); result != 0) {
+  if (const int result = board::WriteData(board::BigEndianBytes<3>(opcode)); result != 0) {
     return result;
   }
-  return board::write_data(board::big_endian_bytes<4>(count));
+  return board::WriteData(board::BigEndianBytes<4>(count));
 }
 
 // The three words of an instruction whose arguments are all in range.
@@ -91,27 +91,28 @@ struct Words {
   std::uint32_t count;
 };
 
-std::optional<Words> encode(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c, int flags,
+std::optional<Words> Encode(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c, int flags,
                             int opcode, int operand, double length) {
-  if (!in_range(sel_a, 0, kMaxSelector) || !in_range(sel_b, 0, kMaxSelector) || !is_flag(flag_b) ||
-      !in_range(sel_c, 0, kMaxSelector) || !is_flag(flag_c) || !in_range(flags, 0, kMaxFlags) ||
-      !in_range(opcode, 0, kMaxOpcode)) {
+  if (!InRange(sel_a, 0, kMaxSelector) || !InRange(sel_b, 0, kMaxSelector) || !IsFlag(flag_b) ||
+      !InRange(sel_c, 0, kMaxSelector) || !IsFlag(flag_c) || !InRange(flags, 0, kMaxFlags) ||
+      !InRange(opcode, 0, kMaxOpcode)) {
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> sent_operand = adjusted_operand(opcode, operand);
-  if (!sent_operand) {
+  const std::optional<std::uint32_t> sentOperand = AdjustedOperand(opcode, operand);
+  if (!sentOperand) {
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> count = board::cycle_count(length, board::cycles_per_ns());
+  const std::optional<std::uint32_t> count =
+      board::CycleCount(length, board::settings.cycles_per_ns);
   if (!count) {
     return std::nullopt;
   }
-  return Words{control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags),
-               opcode_word(*sent_operand, opcode), *count};
+  return Words{ControlWord(sel_a, sel_b, flag_b, sel_c, flag_c, flags),
+               OpcodeWord(*sentOperand, opcode), *count};
 }
 
-std::optional<Words> encode(const qv_instruction &i) {
-  return encode(i.sel_a, i.sel_b, i.flag_b, i.sel_c, i.flag_c, i.flags, i.opcode, i.operand,
+std::optional<Words> Encode(const qv_instruction &i) {
+  return Encode(i.sel_a, i.sel_b, i.flag_b, i.sel_c, i.flag_c, i.flags, i.opcode, i.operand,
                 i.length);
 }
 
@@ -124,17 +125,17 @@ static_assert(offsetof(qv_instruction, length) == 32);
 extern "C" int qv_put_instruction(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c,
                                   int flags, int opcode, int operand, double length) {
   const std::optional<Words> words =
-      encode(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length);
+      Encode(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length);
   if (!words) {
     return kArgumentOutOfRange;
   }
-  const int result = send_instruction(words->control, words->opcode, words->count);
+  const int result = SendInstruction(words->control, words->opcode, words->count);
   if (result != 0) {
     // Part of the instruction has reached the board; the next whole one gets
     // the same index.
     return result;
   }
-  return board::count_instruction();
+  return board::CountInstruction();
 }
 
 extern "C" int qv_put_instructions(const qv_instruction *list, int count, int *stopped_at) {
@@ -150,19 +151,18 @@ extern "C" int qv_put_instructions(const qv_instruction *list, int count, int *s
   }
   // Every entry first: a program with a bad entry reaches the board not at all.
   for (; position < count; ++position) {
-    if (!encode(list[position])) {
+    if (!Encode(list[position])) {
       return stop(kArgumentOutOfRange);
     }
   }
-  const int first = board::instruction_count();
+  const int first = board::settings.instruction_count;
   for (position = 0; position < count; ++position) {
     // Checked above, against the same clock.
-    const Words words = *encode(list[position]);
-    if (const int result = send_instruction(words.control, words.opcode, words.count);
-        result != 0) {
+    const Words words = *Encode(list[position]);
+    if (const int result = SendInstruction(words.control, words.opcode, words.count); result != 0) {
       return stop(result);
     }
-    board::count_instruction();
+    board::CountInstruction();
   }
   return stop(first);
 }

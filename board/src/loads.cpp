@@ -18,47 +18,47 @@ constexpr int kTargetProgram = 0;
 constexpr int kFirstWordTarget = 1;  // frequency registers
 constexpr int kLastWordTarget = 3;   // second phase bank
 
-int send_word(std::uint32_t word) {
-  return board::write_data(board::big_endian_bytes<4>(word));
+int SendWord(std::uint32_t word) {
+  return board::WriteData(board::BigEndianBytes<4>(word));
 }
 
 // The three writes after the first of a load: mode, target, then 0.
-int select_load(int mode, int target) {
+int SelectLoad(int mode, int target) {
   const std::array<board::RegisterWrite, 3> writes{{
       {board::kRegMode, mode},
       {board::kRegTarget, target},
       {board::kRegArm, 0},
   }};
-  return board::write_sequence(writes);
+  return board::WriteSequence(writes);
 }
 
 }  // namespace
 
 extern "C" int qv_open_load(int target) {
-  if (const int result = board::write_register(board::kRegHalt, 0); result != 0) {
+  if (const int result = board::WriteRegister(board::kRegHalt, 0); result != 0) {
     return result;
   }
   if (target == kTargetProgram) {
     // The program starts over at index 0, but only once the board has taken
     // the first write of the load.
-    board::set_instruction_count(0);
-    return select_load(board::kModeProgramLoad, target);
+    board::settings.instruction_count = 0;
+    return SelectLoad(board::kModeProgramLoad, target);
   }
   if (target >= kFirstWordTarget && target <= kLastWordTarget) {
-    return select_load(board::kModeWordLoad, target);
+    return SelectLoad(board::kModeWordLoad, target);
   }
   // Not a memory of the board: the load is only begun, and that is no failure.
   return 0;
 }
 
 extern "C" int qv_put_frequency(double frequency_mhz) {
-  return send_word(board::frequency_word(frequency_mhz, board::cycles_per_ns()));
+  return SendWord(board::FrequencyWord(frequency_mhz, board::settings.cycles_per_ns));
 }
 
 extern "C" int qv_put_phase(double degrees) {
-  return send_word(board::phase_word(degrees));
+  return SendWord(board::PhaseWord(degrees));
 }
 
 extern "C" int qv_close_load(void) {
-  return board::write_register(board::kRegEnd, 0);
+  return board::WriteRegister(board::kRegEnd, 0);
 }

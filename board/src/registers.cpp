@@ -5,29 +5,29 @@
 
 namespace qv::board {
 
-std::uint16_t port_of(Register reg) {
+std::uint16_t PortOf(Register reg) {
   // int32 -> uint32 is defined modulo 2^32; the unsigned sum cannot overflow
   // into undefined behaviour, and its low 16 bits are the port.
-  const std::uint32_t sum = static_cast<std::uint32_t>(port_base()) + reg;
+  const std::uint32_t sum = static_cast<std::uint32_t>(settings.port_base) + reg;
   return static_cast<std::uint16_t>(sum & 0xFFFFu);
 }
 
-int write_register(Register reg, int value) {
-  return qv_outp(port_of(reg), value);
+int WriteRegister(Register reg, int value) {
+  return qv_outp(PortOf(reg), value);
 }
 
-int write_sequence(std::span<const RegisterWrite> writes) {
+int WriteSequence(std::span<const RegisterWrite> writes) {
   for (const RegisterWrite &w : writes) {
-    if (const int result = write_register(w.reg, w.value); result != 0) {
+    if (const int result = WriteRegister(w.reg, w.value); result != 0) {
       return result;
     }
   }
   return 0;
 }
 
-int write_data(std::span<const std::uint8_t> bytes) {
+int WriteData(std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t byte : bytes) {
-    if (const int result = write_register(kRegData, byte); result != 0) {
+    if (const int result = WriteRegister(kRegData, byte); result != 0) {
       return result;
     }
   }

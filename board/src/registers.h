@@ -32,16 +32,16 @@ struct RegisterWrite {
 
 // Port of `reg`: the low 16 bits of port_base + reg. The sum is taken in
 // unsigned 32-bit arithmetic, so any port base is fine (it wraps modulo 2^16).
-std::uint16_t port_of(Register reg);
+std::uint16_t PortOf(Register reg);
 
 // One port write; returns the result of qv_outp unchanged.
-int write_register(Register reg, int value);
+int WriteRegister(Register reg, int value);
 
 // Makes the writes in order and stops at the first non-zero result, which it
 // returns; 0 when every write succeeded.
-int write_sequence(std::span<const RegisterWrite> writes);
+int WriteSequence(std::span<const RegisterWrite> writes);
 
 // Sends the bytes to kRegData in order, with the same stop rule.
-int write_data(std::span<const std::uint8_t> bytes);
+int WriteData(std::span<const std::uint8_t> bytes);
 
 }  // namespace qv::board

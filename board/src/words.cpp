@@ -15,7 +15,7 @@ constexpr double kFetchCycles = 3.0;
 
 }  // namespace
 
-std::uint32_t word_from_quotient(double q) {
+std::uint32_t WordFromQuotient(double q) {
   // Truncation lands in the int64 range exactly when -2^63 <= q < 2^63 (no
   // double lies strictly between -2^63 - 1 and -2^63). Checking first keeps
   // the conversion defined; NaN fails both comparisons.
@@ -27,21 +27,21 @@ std::uint32_t word_from_quotient(double q) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated));
 }
 
-std::uint32_t frequency_word(double frequency_mhz, double cycles_per_ns) {
-  const double a = kTwoPow32 * frequency_mhz;
-  const double b = cycles_per_ns * 1000.0;
+std::uint32_t FrequencyWord(double frequencyMhz, double cyclesPerNs) {
+  const double a = kTwoPow32 * frequencyMhz;
+  const double b = cyclesPerNs * 1000.0;
   const double q = a / b;
-  return word_from_quotient(q);
+  return WordFromQuotient(q);
 }
 
-std::uint32_t phase_word(double degrees) {
+std::uint32_t PhaseWord(double degrees) {
   const double a = kTwoPow32 * degrees;
   const double q = a / 360.0;
-  return word_from_quotient(q);
+  return WordFromQuotient(q);
 }
 
-std::optional<std::uint32_t> cycle_count(double length_ns, double cycles_per_ns) {
-  const double cycles = length_ns * cycles_per_ns;
+std::optional<std::uint32_t> CycleCount(double lengthNs, double cyclesPerNs) {
+  const double cycles = lengthNs * cyclesPerNs;
   const double c = cycles - kFetchCycles;
   if (!(c >= kMinCycleCount && c <= kMaxCycleCount)) {
     return std::nullopt;

@@ -19,23 +19,23 @@ namespace qv::board {
 // integer, whose low 32 bits form the word. Negative q gives its two's
 // complement; q whose truncation is outside the int64 range, infinities and
 // NaN give 0.
-std::uint32_t word_from_quotient(double q);
+std::uint32_t WordFromQuotient(double q);
 
 // 2^32 * frequency / clock, both in MHz, with the clock taken as
-// cycles_per_ns * 1000.
-std::uint32_t frequency_word(double frequency_mhz, double cycles_per_ns);
+// cyclesPerNs * 1000.
+std::uint32_t FrequencyWord(double frequencyMhz, double cyclesPerNs);
 
 // 2^32 * degrees / 360.
-std::uint32_t phase_word(double degrees);
+std::uint32_t PhaseWord(double degrees);
 
-// Cycle count of an instruction of `length_ns`: length * cycles_per_ns - 3,
+// Cycle count of an instruction of `lengthNs`: length * cyclesPerNs - 3,
 // accepted when it lies in 2..4294967295 and then truncated; nothing for any
 // other value, NaN included.
-std::optional<std::uint32_t> cycle_count(double length_ns, double cycles_per_ns);
+std::optional<std::uint32_t> CycleCount(double lengthNs, double cyclesPerNs);
 
 // The low N bytes of `word`, most significant first, as the board takes them.
 template <std::size_t N>
-std::array<std::uint8_t, N> big_endian_bytes(std::uint32_t word) {
+std::array<std::uint8_t, N> BigEndianBytes(std::uint32_t word) {
   static_assert(N >= 1 && N <= 4, "a word has at most four bytes");
   std::array<std::uint8_t, N> bytes{};
   for (std::size_t i = 0; i < N; ++i) {

@@ -36,10 +36,6 @@ struct CardRecord {
 inline constexpr uint32_t kBoardVendorId = 0x10E8;
 inline constexpr uint32_t kBoardDeviceId = 0x8852;
 
-// The text of the last failure to count or open cards; empty when the last
-// attempt succeeded.
-extern char LastErrorText[1024];
-
 // Opens the driver into `*handle` and checks its version. 1 with the handle
 // left open for the caller; 0 with it invalid, after printing why.
 int CheckKernelVersion(HANDLE *handle);

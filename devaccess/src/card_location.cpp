@@ -7,14 +7,13 @@
 #include "card.h"
 #include "console.h"
 #include "kernel.h"
+#include "library_state.h"
 #include "messages.h"
-
-char LastErrorText[1024];
 
 namespace {
 
 void SetLastErrorText(const char *message) {
-  std::snprintf(LastErrorText, sizeof LastErrorText, "%s", message);
+  std::snprintf(library.LastErrorText, sizeof library.LastErrorText, "%s", message);
 }
 
 // The driver's version, read as unsigned; 0 when the query fails.
@@ -92,7 +91,7 @@ int CheckKernelVersion(HANDLE *handle) {
 }
 
 uint32_t CountMatchingCards(uint32_t vendorId, uint32_t deviceId) {
-  LastErrorText[0] = '\0';
+  library.LastErrorText[0] = '\0';
   HANDLE handle = OpenKernel();
   if (handle == INVALID_HANDLE_VALUE) {
     SetLastErrorText(kMsgCountDriverOpenFailed);
@@ -112,7 +111,7 @@ uint32_t CountMatchingCards(uint32_t vendorId, uint32_t deviceId) {
 CardRecord *FindAndOpenCard(uint32_t vendorId, uint32_t deviceId) {
   const uint32_t count = CountMatchingCards(vendorId, deviceId);
   if (count == 0) {
-    std::fprintf(ConsoleOut(), "%s", LastErrorText);
+    std::fprintf(ConsoleOut(), "%s", library.LastErrorText);
     return nullptr;
   }
   uint32_t choice = 1;
@@ -125,7 +124,7 @@ CardRecord *FindAndOpenCard(uint32_t vendorId, uint32_t deviceId) {
   }
   CardRecord *card = nullptr;
   if (!AcquireCard(&card, vendorId, deviceId, choice - 1)) {
-    std::fprintf(ConsoleOut(), "%s", LastErrorText);
+    std::fprintf(ConsoleOut(), "%s", library.LastErrorText);
     return nullptr;
   }
   return card;
@@ -133,7 +132,7 @@ CardRecord *FindAndOpenCard(uint32_t vendorId, uint32_t deviceId) {
 
 int AcquireCard(CardRecord **card, uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex) {
   *card = nullptr;
-  LastErrorText[0] = '\0';
+  library.LastErrorText[0] = '\0';
   auto *record = static_cast<CardRecord *>(std::calloc(1, sizeof(CardRecord)));
   if (record == nullptr) {
     SetLastErrorText(kMsgNoMemory);

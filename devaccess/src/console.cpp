@@ -4,29 +4,19 @@
 #include <climits>
 #include <cstdlib>
 
+#include "library_state.h"
 #include "messages.h"
 
-namespace {
-
-FILE *consoleIn = nullptr;
-FILE *consoleOut = nullptr;
-
-// The line the user types at the card prompt; a longer line is cut at 255
-// characters and the rest stays unread.
-char PromptLine[256];
-
-}  // namespace
-
 FILE *ConsoleOut() {
-  return consoleOut ? consoleOut : stdout;
+  return library.consoleOut ? library.consoleOut : stdout;
 }
 FILE *ConsoleIn() {
-  return consoleIn ? consoleIn : stdin;
+  return library.consoleIn ? library.consoleIn : stdin;
 }
 
 void SetConsole(FILE *in, FILE *out) {
-  consoleIn = in;
-  consoleOut = out;
+  library.consoleIn = in;
+  library.consoleOut = out;
 }
 
 bool ParseCardChoice(const char *line, int *choice) {
@@ -55,8 +45,8 @@ int AskForCard(unsigned count) {
   std::fprintf(out, kMsgSelectCard, count);
   std::fflush(out);  // the prompt has no line end: show it before waiting
   int choice = 0;
-  if (std::fgets(PromptLine, sizeof PromptLine, ConsoleIn()) != nullptr) {
-    if (!ParseCardChoice(PromptLine, &choice)) choice = 0;
+  if (std::fgets(library.promptLine, sizeof library.promptLine, ConsoleIn()) != nullptr) {
+    if (!ParseCardChoice(library.promptLine, &choice)) choice = 0;
   }
   return choice;
 }

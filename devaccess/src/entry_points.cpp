@@ -3,19 +3,10 @@
 #include "QVX17HW.h"
 #include "card.h"
 #include "kernel.h"
+#include "library_state.h"
 #include "space_access.h"
 
 namespace {
-
-// The card the process holds, null when none is held.
-CardRecord *heldCard = nullptr;
-
-// The driver handle of Init's version check; it only proves that a suitable
-// driver is there and is closed again at once.
-HANDLE versionHandle = INVALID_HANDLE_VALUE;
-
-// Set once a port write to the held card went unacknowledged.
-bool missedAcknowledge = false;
 
 // The handshake registers, all in address space 0 of the card.
 constexpr uint32_t kHandshakeSpace = 0;
@@ -56,33 +47,33 @@ inline bool SendPhase(const CardRecord *card, uint32_t data) {
 extern "C" {
 
 int QVX17HW_Init(void) {
-  if (!CheckKernelVersion(&versionHandle)) return -1;
-  PlatformCloseHandle(versionHandle);
-  versionHandle = INVALID_HANDLE_VALUE;
+  if (!CheckKernelVersion(&library.versionHandle)) return -1;
+  PlatformCloseHandle(library.versionHandle);
+  library.versionHandle = INVALID_HANDLE_VALUE;
   // A card still held from an earlier Init would stay registered (and so
   // locked against the open below) and its record would leak.
-  if (heldCard != nullptr) {
-    ReleaseCard(heldCard);
-    heldCard = nullptr;
+  if (library.heldCard != nullptr) {
+    ReleaseCard(library.heldCard);
+    library.heldCard = nullptr;
   }
-  heldCard = FindAndOpenCard(kBoardVendorId, kBoardDeviceId);
-  missedAcknowledge = false;
-  return heldCard != nullptr ? 0 : -1;
+  library.heldCard = FindAndOpenCard(kBoardVendorId, kBoardDeviceId);
+  library.missedAcknowledge = false;
+  return library.heldCard != nullptr ? 0 : -1;
 }
 
 int QVX17HW_Close(void) {
-  if (heldCard == nullptr) return -1;
+  if (library.heldCard == nullptr) return -1;
   // The record goes either way: its handle is closed, or closing it failed
   // and no later call could do better with it.
-  const bool released = ReleaseCard(heldCard);
-  heldCard = nullptr;
+  const bool released = ReleaseCard(library.heldCard);
+  library.heldCard = nullptr;
   return released ? 0 : -2;
 }
 
 int QVX17HW_outp(unsigned short port, int value) {
   // Calls never overlap, so the held card cannot change during the call: one
   // look at the start stands for a look before every access.
-  const CardRecord *card = heldCard;
+  const CardRecord *card = library.heldCard;
   if (card == nullptr) return -1;
   int result = 0;
   // A phase that goes unacknowledged, or an access that the driver failed,
@@ -91,7 +82,7 @@ int QVX17HW_outp(unsigned short port, int value) {
   if (!SendPhase(card, port & 0xFu)) result = -2;
   if (!SendPhase(card, static_cast<unsigned>(value) & 0xFFu)) result = -2;
   if (!SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0)) result = -2;
-  if (result != 0) missedAcknowledge = true;
+  if (result != 0) library.missedAcknowledge = true;
   return result;
 }
 
@@ -106,8 +97,8 @@ int qv_outp(unsigned short port, int value) {
 }
 
 int qv_inp(int /*port*/) {
-  if (heldCard == nullptr) return -1;
-  return missedAcknowledge ? -2 : 0;
+  if (library.heldCard == nullptr) return -1;
+  return library.missedAcknowledge ? -2 : 0;
 }
 
 }  // extern "C"

@@ -355,7 +355,7 @@ void Step(qvfuzz::Input &in, Model &m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qv::testing::reset_entry_points();
-  qv::board::restore_initial_settings();
+  qv::board::settings = qv::board::Settings{};
   Model m;
   qvfuzz::Input in(data, size);
   while (!in.Empty()) Step(in, m);
@@ -363,9 +363,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CheckWrites(qv::testing::port_writes(), m.writes);
   QVFUZZ_CHECK(qv::testing::calls() == m.calls, "the entry points were called otherwise");
   QVFUZZ_CHECK(qv::testing::inp_arguments() == m.inpArguments, "qv_inp had other arguments");
-  QVFUZZ_CHECK(qv::board::instruction_count() == m.nextIndex,
+  QVFUZZ_CHECK(qv::board::settings.instruction_count == m.nextIndex,
                "the next instruction would get index " +
-                   std::to_string(qv::board::instruction_count()) + ", expected " +
+                   std::to_string(qv::board::settings.instruction_count) + ", expected " +
                    std::to_string(m.nextIndex));
   return 0;
 }

@@ -21,7 +21,7 @@ class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_entry_points();
-    qv::board::restore_initial_settings();
+    qv::board::settings = qv::board::Settings{};
   }
 };
 
