@@ -10,17 +10,12 @@
 
 #include <cstdint>
 
-#include "platform/kernel_abi.h"
+// The library's own handshake registers: the floor makes its accesses.
+#include "handshake.h"
 #include "platform/backend.h"
+#include "platform/kernel_abi.h"
 
 namespace qvbench {
-
-// The board's handshake registers within its range.
-inline constexpr uint32_t kCommandOffset = 12;
-inline constexpr uint32_t kFlagOffset = 15;
-inline constexpr uint32_t kAckOffset = 31;
-inline constexpr uint32_t kFlagBit = 0x01000000;
-inline constexpr int kPollLimit = 10;
 
 // The board's range on a memory space: loads and stores at the mapped address.
 struct MappedRange {

@@ -58,7 +58,7 @@ void BM_PortWrite(benchmark::State &state, qvsim::Space0 space) {
 void BM_Floor(benchmark::State &state, qvsim::Space0 space) {
   const qvbench::OpenedCard opened(space);
   const CardRecord *card = opened.Record();
-  const bool memory = space == qvsim::Space0::Memory;
+  const bool memory = space == qvsim::Space0::kMemory;
   if (card == nullptr || card->spaces[0].active == 0 || card->spaces[0].itemIndex >= KD_MAX_ITEMS ||
       (card->spaces[0].isMemory != 0) != memory) {
     state.SkipWithError("the card did not open with its board on address space 0");
@@ -74,11 +74,11 @@ void BM_Floor(benchmark::State &state, qvsim::Space0 space) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_PortWrite, memory, qvsim::Space0::Memory)
+BENCHMARK_CAPTURE(BM_PortWrite, memory, qvsim::Space0::kMemory)
     ->ComputeStatistics("min", qvbench::Minimum);
-BENCHMARK_CAPTURE(BM_Floor, memory, qvsim::Space0::Memory)
+BENCHMARK_CAPTURE(BM_Floor, memory, qvsim::Space0::kMemory)
     ->ComputeStatistics("min", qvbench::Minimum);
-BENCHMARK_CAPTURE(BM_PortWrite, io, qvsim::Space0::Io)->ComputeStatistics("min", qvbench::Minimum);
-BENCHMARK_CAPTURE(BM_Floor, io, qvsim::Space0::Io)->ComputeStatistics("min", qvbench::Minimum);
+BENCHMARK_CAPTURE(BM_PortWrite, io, qvsim::Space0::kIo)->ComputeStatistics("min", qvbench::Minimum);
+BENCHMARK_CAPTURE(BM_Floor, io, qvsim::Space0::kIo)->ComputeStatistics("min", qvbench::Minimum);
 
 }  // namespace

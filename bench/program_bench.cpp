@@ -40,7 +40,7 @@ bool LoadProgram(int64_t instructions) {
 
 void BM_Program(benchmark::State &state) {
   const int64_t instructions = state.range(0);
-  const qvbench::HeldBoard board(qvsim::Space0::Memory);
+  const qvbench::HeldBoard board(qvsim::Space0::kMemory);
   if (!board.Held()) {
     state.SkipWithError("the library holds no card");
     return;

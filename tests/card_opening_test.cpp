@@ -55,7 +55,7 @@ TEST_F(LibraryTest, NoMatchingCard) {
   qvsim::SetCards({other});
   EXPECT_EQ(QVX17HW_Init(), -1);
   EXPECT_EQ(Output(), kNoCards);
-  EXPECT_EQ(Calls(Op::Register), 0);
+  EXPECT_EQ(Calls(Op::kRegister), 0);
   ExpectNothingHeld();
 }
 
@@ -91,14 +91,14 @@ TEST_F(LibraryTest, TwoCardsAskWhichOne) {
   for (const ChoiceCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\"");
     qvsim::Reset();
-    qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Memory, 0),
-                     qvsim::DefaultCard(qvsim::Space0::Memory, 1)});
+    qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kMemory, 0),
+                     qvsim::DefaultCard(qvsim::Space0::kMemory, 1)});
     Answer(c.input);
     if (c.card < 0) {
       EXPECT_EQ(QVX17HW_Init(), -1);
       EXPECT_EQ(Output(), std::string(kPromptTwo) + kOutOfRange);
-      EXPECT_EQ(Calls(Op::Register), 0);
-      EXPECT_EQ(Calls(Op::Scan), 1);  // no kernel call after the answer
+      EXPECT_EQ(Calls(Op::kRegister), 0);
+      EXPECT_EQ(Calls(Op::kScan), 1);  // no kernel call after the answer
       ExpectNothingHeld();
     } else {
       EXPECT_EQ(QVX17HW_Init(), 0);
@@ -135,7 +135,7 @@ TEST_F(LibraryTest, DriverCheck) {
     EXPECT_EQ(Output(), c.output);
     if (c.result != 0) {
       // The check stops Init before any card is counted.
-      EXPECT_EQ(Calls(Op::Scan), 0);
+      EXPECT_EQ(Calls(Op::kScan), 0);
       ExpectNothingHeld();
     }
     QVX17HW_Close();
@@ -150,8 +150,8 @@ struct VanishCase {
 };
 
 TEST_F(LibraryTest, CardsThatGoBetweenCountAndOpen) {
-  const CardSpec a = qvsim::DefaultCard(qvsim::Space0::Memory, 0);
-  const CardSpec b = qvsim::DefaultCard(qvsim::Space0::Memory, 1);
+  const CardSpec a = qvsim::DefaultCard(qvsim::Space0::kMemory, 0);
+  const CardSpec b = qvsim::DefaultCard(qvsim::Space0::kMemory, 1);
   const VanishCase cases[] = {
       {"the only card goes", {a}, {}, "", "Could not find PCI card\n"},
       {"the chosen second card goes",
@@ -168,16 +168,16 @@ TEST_F(LibraryTest, CardsThatGoBetweenCountAndOpen) {
     Answer(c.input);
     EXPECT_EQ(QVX17HW_Init(), -1);
     EXPECT_EQ(Output(), c.output);
-    EXPECT_EQ(Calls(Op::Register), 0);
+    EXPECT_EQ(Calls(Op::kRegister), 0);
     ExpectNothingHeld();
   }
 }
 
 TEST_F(LibraryTest, RefusedRegistrationClosesTheHandleAndSendsNoUnregistration) {
-  qvsim::FailAt(Op::Register, 1);
+  qvsim::FailAt(Op::kRegister, 1);
   EXPECT_EQ(QVX17HW_Init(), -1);
   EXPECT_EQ(Output(), "Failed locking device.\n");
-  EXPECT_EQ(Calls(Op::Unregister), 0);
+  EXPECT_EQ(Calls(Op::kUnregister), 0);
   ExpectNothingHeld();
 }
 
@@ -202,15 +202,15 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
     SCOPED_TRACE(c.name);
     qvsim::Reset();
     ASSERT_EQ(QVX17HW_Init(), 0);
-    if (c.unregistrationFails) qvsim::FailAt(Op::Unregister, Calls(Op::Unregister) + 1);
-    if (c.closeFails) qvsim::FailAt(Op::Close, Calls(Op::Close) + 1);
-    const int unregistrations = Calls(Op::Unregister);
-    const int closes = Calls(Op::Close);
+    if (c.unregistrationFails) qvsim::FailAt(Op::kUnregister, Calls(Op::kUnregister) + 1);
+    if (c.closeFails) qvsim::FailAt(Op::kClose, Calls(Op::kClose) + 1);
+    const int unregistrations = Calls(Op::kUnregister);
+    const int closes = Calls(Op::kClose);
     EXPECT_EQ(QVX17HW_Close(), c.closeResult);
     EXPECT_EQ(QVX17HW_Close(), -1) << "no card is held after a Close, whatever its result";
     qvsim::Counters n = qvsim::GetCounters();
-    EXPECT_EQ(Calls(Op::Unregister), unregistrations + 1);
-    EXPECT_EQ(Calls(Op::Close), closes + 1);
+    EXPECT_EQ(Calls(Op::kUnregister), unregistrations + 1);
+    EXPECT_EQ(Calls(Op::kClose), closes + 1);
     EXPECT_EQ(n.registrations, c.registrations);
     EXPECT_EQ(n.mappings, c.registrations);
     EXPECT_EQ(n.openHandles, c.openHandles);
@@ -230,7 +230,7 @@ TEST_F(LibraryTest, SecondInitReleasesTheHeldCardAndTakesItAgain) {
   ASSERT_EQ(QVX17HW_Init(), 0);
   ASSERT_EQ(QVX17HW_Init(), 0);
   EXPECT_EQ(Output(), "");
-  EXPECT_EQ(Calls(Op::Unregister), 1);
+  EXPECT_EQ(Calls(Op::kUnregister), 1);
   EXPECT_EQ(qvsim::GetCounters().registrations, 1);
   EXPECT_EQ(qvsim::GetCounters().openHandles, 1);
   EXPECT_EQ(CardReached(1), 0);
@@ -240,7 +240,7 @@ TEST_F(LibraryTest, SecondInitReleasesTheHeldCardAndTakesItAgain) {
 
 TEST_F(LibraryTest, SecondInitWithFailedDriverCheckKeepsTheHeldCard) {
   ASSERT_EQ(QVX17HW_Init(), 0);
-  qvsim::FailAt(Op::Version, Calls(Op::Version) + 1);  // the driver check's query
+  qvsim::FailAt(Op::kVersion, Calls(Op::kVersion) + 1);  // the driver check's query
   EXPECT_EQ(QVX17HW_Init(), -1);
   EXPECT_EQ(Output(), "Incorrect WinDriver version\n");
   EXPECT_EQ(qvsim::GetCounters().registrations, 1);
@@ -278,9 +278,9 @@ TEST_F(LibraryTest, WithoutSpaceZeroEveryPortWriteFails) {
 
 TEST_F(LibraryTest, MoreThanThirtyCardsOnlyTheListedOnesCanBeTaken) {
   std::vector<CardSpec> cards;
-  for (int i = 0; i < 30; ++i) cards.push_back(qvsim::DefaultCard(qvsim::Space0::Memory, i));
+  for (int i = 0; i < 30; ++i) cards.push_back(qvsim::DefaultCard(qvsim::Space0::kMemory, i));
   for (int i = 0; i < 2; ++i) {
-    CardSpec extra = qvsim::DefaultCard(qvsim::Space0::Io, i);
+    CardSpec extra = qvsim::DefaultCard(qvsim::Space0::kIo, i);
     extra.bus = 5;
     cards.push_back(extra);
   }
@@ -372,7 +372,7 @@ TEST_F(LibraryTest, AddressSpacesFollowTheConfigurationRegisters) {
       EXPECT_EQ(opened, 0);
       EXPECT_EQ(card, nullptr);
       EXPECT_STREQ(library.LastErrorText, kMissingItems);
-      EXPECT_EQ(Calls(Op::Unregister), 1);
+      EXPECT_EQ(Calls(Op::kUnregister), 1);
       ExpectNothingHeld();
       continue;
     }
@@ -401,10 +401,10 @@ TEST_F(LibraryTest, AddressSpacesFollowTheConfigurationRegisters) {
 // not even one at address 0 (which a zero would match).
 TEST_F(LibraryTest, UnansweredConfigurationReadsMatchNoRange) {
   qvsim::SetCards({Card({qvsim::MemoryRange(0, 0x40)})});
-  for (int n = 1; n <= 7; ++n) qvsim::FailAt(Op::ConfigRead, n);
+  for (int n = 1; n <= 7; ++n) qvsim::FailAt(Op::kConfigRead, n);
   EXPECT_EQ(QVX17HW_Init(), -1);
   EXPECT_EQ(Output(), kMissingItems);
-  EXPECT_EQ(Calls(Op::ConfigRead), 7);
+  EXPECT_EQ(Calls(Op::kConfigRead), 7);
   ExpectNothingHeld();
 }
 
@@ -424,7 +424,7 @@ TEST_F(LibraryTest, KernelControlWithInvalidHandleMakesNoCall) {
 
 // Accesses stay inside the space: the index, and the bytes within the range.
 TEST_F(LibraryTest, AccessesOutsideASpaceReachNothing) {
-  for (qvsim::Space0 kind : {qvsim::Space0::Memory, qvsim::Space0::Io}) {
+  for (qvsim::Space0 kind : {qvsim::Space0::kMemory, qvsim::Space0::kIo}) {
     qvsim::Reset();
     qvsim::SetCards({qvsim::DefaultCard(kind)});
     CardRecord *card = nullptr;

@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "support/handshake_registers.h"
 #include "support/library_fixture.h"
 
 namespace {
 
+using handshake::kAckOffset;
+using handshake::kCommandOffset;
+using handshake::kFlagBit;
+using handshake::kFlagOffset;
 using qvsim::BusAccess;
 
 // An access as the handshake is judged by: kind and offset, and the value of a
@@ -27,7 +32,7 @@ std::ostream &operator<<(std::ostream &os, const Step &s) {
 std::vector<Step> Steps(const std::vector<BusAccess> &accesses) {
   std::vector<Step> steps;
   for (const BusAccess &a : accesses) {
-    steps.push_back({a.kind, a.offset, a.kind == BusAccess::Read8 ? 0 : a.value});
+    steps.push_back({a.kind, a.offset, a.kind == BusAccess::kRead8 ? 0 : a.value});
   }
   return steps;
 }
@@ -36,18 +41,18 @@ std::vector<Step> Steps(const std::vector<BusAccess> &accesses) {
 // `ackPoll` (0: never): clear the flag, read the reference bit, write the
 // command word, and poll at most ten times.
 void AppendPhase(std::vector<Step> &steps, uint32_t data, int ackPoll) {
-  steps.push_back({BusAccess::Write8, 15, 0});
-  steps.push_back({BusAccess::Read8, 31, 0});
-  steps.push_back({BusAccess::Write32, 12, 0x01000000u | data});
+  steps.push_back({BusAccess::kWrite8, kFlagOffset, 0});
+  steps.push_back({BusAccess::kRead8, kAckOffset, 0});
+  steps.push_back({BusAccess::kWrite32, kCommandOffset, kFlagBit | data});
   const int polls = (ackPoll == 0 || ackPoll > 10) ? 10 : ackPoll;
-  for (int i = 0; i < polls; ++i) steps.push_back({BusAccess::Read8, 31, 0});
+  for (int i = 0; i < polls; ++i) steps.push_back({BusAccess::kRead8, kAckOffset, 0});
 }
 
 std::vector<Step> PortWrite(uint32_t reg, uint32_t value, int ack1, int ack2) {
   std::vector<Step> steps;
   AppendPhase(steps, reg, ack1);
   AppendPhase(steps, value, ack2);
-  steps.push_back({BusAccess::Write8, 15, 0});
+  steps.push_back({BusAccess::kWrite8, kFlagOffset, 0});
   return steps;
 }
 
@@ -126,9 +131,9 @@ TEST_P(HandshakeTest, StatusTurnsToMinusTwoOnceAWriteGoesUnanswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, HandshakeTest,
-                         ::testing::Values(qvsim::Space0::Memory, qvsim::Space0::Io),
+                         ::testing::Values(qvsim::Space0::kMemory, qvsim::Space0::kIo),
                          [](const auto &info) {
-                           return info.param == qvsim::Space0::Memory ? "Memory" : "Io";
+                           return info.param == qvsim::Space0::kMemory ? "Memory" : "Io";
                          });
 
 // On a memory space the handshake is plain loads and stores: no driver call.
@@ -144,10 +149,10 @@ TEST_F(LibraryTest, MemorySpaceAccessesMakeNoDriverCall) {
 
 // On an I/O space each access is one transfer with the fields of its kind.
 TEST_F(LibraryTest, IoSpaceAccessesAreOneTransferEach) {
-  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
   ASSERT_EQ(QVX17HW_Init(), 0);
   qvsim::ClearRecords();
-  const qvsim::CardSpec card = qvsim::DefaultCard(qvsim::Space0::Io);
+  const qvsim::CardSpec card = qvsim::DefaultCard(qvsim::Space0::kIo);
   const uint32_t base = card.resources[card.boardResource].base;
   EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), 0);
   using T = qvsim::Transfer;
@@ -189,11 +194,11 @@ TEST_F(LibraryTest, FailedTransferMakesThePortWriteFail) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     qvsim::Reset();
-    qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+    qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
     ASSERT_EQ(QVX17HW_Init(), 0);
     Output();
-    const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::Transfer)];
-    qvsim::FailAt(qvsim::Op::Transfer, before + c.position);
+    const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::kTransfer)];
+    qvsim::FailAt(qvsim::Op::kTransfer, before + c.position);
     EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), -2);
     EXPECT_EQ(qv_inp(0), -2);
     EXPECT_EQ(qvsim::Transfers().size(), c.transfers);
@@ -212,12 +217,12 @@ TEST_F(LibraryTest, FailedTransferMakesThePortWriteFail) {
 // A board that never answers, behind a driver that fails the first poll of
 // each phase: the no-data byte (all ones) must not read as a changed bit.
 TEST_F(LibraryTest, FailedPollIsNoAcknowledge) {
-  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
   qvsim::SetAck(0, 0);
   ASSERT_EQ(QVX17HW_Init(), 0);
-  const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::Transfer)];
-  qvsim::FailAt(qvsim::Op::Transfer, before + 4);
-  qvsim::FailAt(qvsim::Op::Transfer, before + 13 + 4);
+  const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::kTransfer)];
+  qvsim::FailAt(qvsim::Op::kTransfer, before + 4);
+  qvsim::FailAt(qvsim::Op::kTransfer, before + 13 + 4);
   EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), -2);
   EXPECT_EQ(qvsim::Transfers().size(), 27u);
   EXPECT_EQ(qv_inp(0), -2);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_abi.h"
 #include "platform/backend.h"
+#include "platform/kernel_abi.h"
 #include "probe.h"
 #include "sim/sim.h"
 #include "support/scratch_file.h"
@@ -104,7 +104,7 @@ TEST_F(ProbeListingTest, WhatTheDriverDoesNotListIsCounted) {
   }
   expected += "  (3 more items not listed by the driver)\n";
   for (int i = 1; i < 32; ++i) {
-    qvsim::CardSpec card = qvsim::DefaultCard(qvsim::Space0::Memory, i % 30);
+    qvsim::CardSpec card = qvsim::DefaultCard(qvsim::Space0::kMemory, i % 30);
     if (i >= 30) card.bus = 1;  // beyond the positions the default cards have
     if (i < 30) {
       char line[160];
@@ -138,21 +138,21 @@ TEST_F(ProbeListingTest, TouchesNoCardAndClosesItsHandle) {
   } cases[] = {
       {"two cards on memory",
        [] {
-         qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Memory, 0),
-                          qvsim::DefaultCard(qvsim::Space0::Memory, 1)});
+         qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kMemory, 0),
+                          qvsim::DefaultCard(qvsim::Space0::kMemory, 1)});
        },
        kProbeBoardFound},
       {"two cards on I/O",
        [] {
-         qvsim::SetCards(
-             {qvsim::DefaultCard(qvsim::Space0::Io, 0), qvsim::DefaultCard(qvsim::Space0::Io, 1)});
+         qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo, 0),
+                          qvsim::DefaultCard(qvsim::Space0::kIo, 1)});
        },
        kProbeBoardFound},
       {"no card", [] { qvsim::SetCards({}); }, kProbeNoBoard},
       {"driver too old", [] { qvsim::SetDriverVersion(504); }, kProbeNoBoard},
-      {"version query refused", [] { qvsim::FailAt(qvsim::Op::Version, 1); }, kProbeNoBoard},
-      {"scan refused", [] { qvsim::FailAt(qvsim::Op::Scan, 1); }, kProbeNoBoard},
-      {"card information refused", [] { qvsim::FailAt(qvsim::Op::CardInfo, 1); }, kProbeNoBoard},
+      {"version query refused", [] { qvsim::FailAt(qvsim::Op::kVersion, 1); }, kProbeNoBoard},
+      {"scan refused", [] { qvsim::FailAt(qvsim::Op::kScan, 1); }, kProbeNoBoard},
+      {"card information refused", [] { qvsim::FailAt(qvsim::Op::kCardInfo, 1); }, kProbeNoBoard},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,13 +161,13 @@ TEST_F(ProbeListingTest, TouchesNoCardAndClosesItsHandle) {
     std::string out;
     EXPECT_EQ(List(&out), c.status) << out;
     const qvsim::Counters counters = qvsim::GetCounters();
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::Open)], 1);
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::Close)], 1);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kOpen)], 1);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kClose)], 1);
     EXPECT_EQ(counters.openHandles, 0);
     EXPECT_EQ(counters.badCloses, 0);
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::Register)], 0);
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::Unregister)], 0);
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::Transfer)], 0);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kRegister)], 0);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kUnregister)], 0);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kTransfer)], 0);
     EXPECT_EQ(counters.registrations, 0);
     EXPECT_EQ(counters.mappings, 0);
     EXPECT_EQ(counters.strayAccesses, 0);

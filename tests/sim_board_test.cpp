@@ -8,6 +8,10 @@
 
 namespace {
 
+using handshake::kAckOffset;
+using handshake::kCommandOffset;
+using handshake::kFlagBit;
+using handshake::kFlagOffset;
 using qvsim::BusAccess;
 using qvsim::PortWrite;
 using simtest::Board;
@@ -20,12 +24,12 @@ class SimBoard : public ::testing::Test {
     ASSERT_NE(board_.address, 0u);
   }
   // Bit 0 of the acknowledge byte, read before a latch.
-  int AckBit() const { return board_.Read8(31) & 1; }
+  int AckBit() const { return board_.Read8(kAckOffset) & 1; }
   // Reads of the acknowledge byte until bit 0 differs from `reference`: the
   // poll at which the board answered, or 0 when it did not within 25 reads.
   int PollsToAck(int reference) const {
     for (int i = 1; i <= 25; ++i) {
-      if ((board_.Read8(31) & 1) != reference) return i;
+      if ((board_.Read8(kAckOffset) & 1) != reference) return i;
     }
     return 0;
   }
@@ -33,7 +37,7 @@ class SimBoard : public ::testing::Test {
 };
 
 TEST_F(SimBoard, RegistersReadBackAndNothingElseAnswers) {
-  board_.Write32(12, 0x00ABCDEF);
+  board_.Write32(kCommandOffset, 0x00ABCDEF);
   board_.Write8(13, 0x77);
   board_.Write32(9, 0x55FFFFFF);  // unaligned: only its top byte is in the command word
   const struct {
@@ -64,11 +68,11 @@ TEST_F(SimBoard, AccessesOutsideTheMappedRangeAreStray) {
 TEST_F(SimBoard, AcknowledgesAtTheChosenPoll) {
   for (int k : {1, 2, 3, 10, 20, 0}) {
     qvsim::SetAck(0, k);
-    board_.Write8(15, 0);
-    const uint8_t before = board_.Read8(31);
-    board_.Write32(12, 0x01000000);
+    board_.Write8(kFlagOffset, 0);
+    const uint8_t before = board_.Read8(kAckOffset);
+    board_.Write32(kCommandOffset, kFlagBit);
     std::vector<uint8_t> reads;
-    for (int i = 0; i < 25; ++i) reads.push_back(board_.Read8(31));
+    for (int i = 0; i < 25; ++i) reads.push_back(board_.Read8(kAckOffset));
     for (int i = 0; i < 25; ++i) {
       const bool toggled = k != 0 && i + 1 >= k;
       EXPECT_EQ(reads[i], toggled ? before ^ 1 : before) << "k " << k << " read " << i + 1;
@@ -80,18 +84,18 @@ TEST_F(SimBoard, LatchesOnlyOnTheRisingFlag) {
   // Flag already set: writing the word again latches nothing.
   EXPECT_TRUE(simtest::Phase(board_, 6));
   int reference = AckBit();
-  board_.Write32(12, 0x01000009);
+  board_.Write32(kCommandOffset, 0x01000009);
   EXPECT_EQ(PollsToAck(reference), 0);
   // Byte writes that leave the flag set do not latch either.
-  board_.Write8(12, 5);
-  board_.Write8(15, 0x03);
+  board_.Write8(kCommandOffset, 5);
+  board_.Write8(kFlagOffset, 0x03);
   EXPECT_EQ(PollsToAck(reference), 0);
   // The flag byte rising on its own latches what the low bytes hold.
-  board_.Write8(15, 0);
-  board_.Write8(12, 0x42);
-  board_.Write8(15, 0x01);
+  board_.Write8(kFlagOffset, 0);
+  board_.Write8(kCommandOffset, 0x42);
+  board_.Write8(kFlagOffset, 0x01);
   EXPECT_EQ(PollsToAck(reference), 1);
-  board_.Write8(15, 0);
+  board_.Write8(kFlagOffset, 0);
   EXPECT_EQ(qvsim::Writes(0), (std::vector<PortWrite>{{6, 0x42}}));
 }
 
@@ -100,9 +104,9 @@ TEST_F(SimBoard, ScriptedAcknowledgesThenTheDefault) {
   qvsim::ScriptAck(0, {0, 3, 1});
   std::vector<int> polls;
   for (uint32_t phase = 0; phase < 5; ++phase) {
-    board_.Write8(15, 0);
+    board_.Write8(kFlagOffset, 0);
     const int reference = AckBit();
-    board_.Write32(12, 0x01000000 | phase);
+    board_.Write32(kCommandOffset, kFlagBit | phase);
     polls.push_back(PollsToAck(reference));
   }
   EXPECT_EQ(polls, (std::vector<int>{0, 3, 1, 2, 2}));
@@ -110,26 +114,26 @@ TEST_F(SimBoard, ScriptedAcknowledgesThenTheDefault) {
 
 TEST_F(SimBoard, NewLatchDropsThePendingAcknowledge) {
   qvsim::SetAck(0, 3);
-  board_.Write8(15, 0);
-  board_.Write32(12, 0x01000000);
-  const uint8_t before = board_.Read8(31);  // read 1 of 3
-  board_.Read8(31);                         // read 2 of 3
-  board_.Write8(15, 0);
-  board_.Write32(12, 0x01000001);  // re-arms: three reads from here
-  EXPECT_EQ(board_.Read8(31), before);
-  EXPECT_EQ(board_.Read8(31), before);
-  EXPECT_EQ(board_.Read8(31), before ^ 1);
+  board_.Write8(kFlagOffset, 0);
+  board_.Write32(kCommandOffset, kFlagBit);
+  const uint8_t before = board_.Read8(kAckOffset);  // read 1 of 3
+  board_.Read8(kAckOffset);                         // read 2 of 3
+  board_.Write8(kFlagOffset, 0);
+  board_.Write32(kCommandOffset, 0x01000001);  // re-arms: three reads from here
+  EXPECT_EQ(board_.Read8(kAckOffset), before);
+  EXPECT_EQ(board_.Read8(kAckOffset), before);
+  EXPECT_EQ(board_.Read8(kAckOffset), before ^ 1);
 }
 
 TEST_F(SimBoard, OnePortWriteIsNineAccessesRecordedInOrder) {
   qvsim::ClearRecords();
   EXPECT_TRUE(simtest::PortWrite(board_, 6, 0xA5));
   const std::vector<BusAccess> expected = {
-      {BusAccess::Write8, 15, 0},           {BusAccess::Read8, 31, 0},
-      {BusAccess::Write32, 12, 0x01000006}, {BusAccess::Read8, 31, 1},
-      {BusAccess::Write8, 15, 0},           {BusAccess::Read8, 31, 1},
-      {BusAccess::Write32, 12, 0x010000A5}, {BusAccess::Read8, 31, 0},
-      {BusAccess::Write8, 15, 0},
+      {BusAccess::kWrite8, kFlagOffset, 0},  {BusAccess::kRead8, kAckOffset, 0},
+      {BusAccess::kWrite32, 12, 0x01000006}, {BusAccess::kRead8, 31, 1},
+      {BusAccess::kWrite8, kFlagOffset, 0},  {BusAccess::kRead8, 31, 1},
+      {BusAccess::kWrite32, 12, 0x010000A5}, {BusAccess::kRead8, kAckOffset, 0},
+      {BusAccess::kWrite8, kFlagOffset, 0},
   };
   EXPECT_EQ(qvsim::Accesses(0), expected);
   // The board takes the low 4 bits of a register phase, the low 8 of a value.
@@ -159,7 +163,7 @@ TEST_F(SimBoard, StatePersistsAcrossRegistrationsUntilReset) {
 // The whole demonstration program, through a memory range and through an
 // I/O range alike, decodes into the state it programs.
 TEST(SimBoardDecoding, DemonstrationProgramsTheBoard) {
-  for (qvsim::Space0 space0 : {qvsim::Space0::Memory, qvsim::Space0::Io}) {
+  for (qvsim::Space0 space0 : {qvsim::Space0::kMemory, qvsim::Space0::kIo}) {
     qvsim::Reset();
     qvsim::SetCards({qvsim::DefaultCard(space0)});
     const Board b = simtest::TakeCard();
@@ -346,7 +350,7 @@ TEST(SimBoardDecoding, ReopeningAMemoryStartsItAgain) {
 TEST(SimBoardDecoding, EachCardHasItsOwnBoard) {
   qvsim::Reset();
   qvsim::SetCards(
-      {qvsim::DefaultCard(qvsim::Space0::Memory, 0), qvsim::DefaultCard(qvsim::Space0::Io, 1)});
+      {qvsim::DefaultCard(qvsim::Space0::kMemory, 0), qvsim::DefaultCard(qvsim::Space0::kIo, 1)});
   qvsim::SetAck(1, 0);
   const Board first = simtest::TakeCard(0);
   const Board second = simtest::TakeCard(1);

@@ -13,6 +13,8 @@
 
 namespace {
 
+using handshake::kAckOffset;
+using handshake::kCommandOffset;
 using qvsim::Op;
 using simtest::OpenDriver;
 using simtest::Send;
@@ -72,8 +74,8 @@ TEST_F(SimDriver, HandlesAreDistinctAndCounted) {
   EXPECT_EQ(n.openHandles, 2);
   EXPECT_EQ(n.badCloses, 3);
   EXPECT_EQ(n.kernelCalls, 7);  // three opens, four closes
-  EXPECT_EQ(n.calls[static_cast<size_t>(Op::Open)], 3);
-  EXPECT_EQ(n.calls[static_cast<size_t>(Op::Close)], 4);
+  EXPECT_EQ(n.calls[static_cast<size_t>(Op::kOpen)], 3);
+  EXPECT_EQ(n.calls[static_cast<size_t>(Op::kClose)], 4);
   EXPECT_EQ(n.releasedOnClose, 0);
 }
 
@@ -94,13 +96,13 @@ TEST_F(SimDriver, RefusesMalformedRequests) {
     size_t size;
     Op op;
   } codes[] = {
-      {KD_CODE_VERSION, sizeof(KdVersionRecord), Op::Version},
-      {KD_CODE_PCI_SCAN, sizeof(KdPciScanRecord), Op::Scan},
-      {KD_CODE_CARD_INFO, sizeof(KdCardInfoRecord), Op::CardInfo},
-      {KD_CODE_CARD_REGISTER, sizeof(KdCardRegisterRecord), Op::Register},
-      {KD_CODE_CARD_UNREGISTER, sizeof(KdCardRegisterRecord), Op::Unregister},
-      {KD_CODE_CONFIG_READ, sizeof(KdConfigRecord), Op::ConfigRead},
-      {KD_CODE_TRANSFER, sizeof(KdTransferRecord), Op::Transfer},
+      {KD_CODE_VERSION, sizeof(KdVersionRecord), Op::kVersion},
+      {KD_CODE_PCI_SCAN, sizeof(KdPciScanRecord), Op::kScan},
+      {KD_CODE_CARD_INFO, sizeof(KdCardInfoRecord), Op::kCardInfo},
+      {KD_CODE_CARD_REGISTER, sizeof(KdCardRegisterRecord), Op::kRegister},
+      {KD_CODE_CARD_UNREGISTER, sizeof(KdCardRegisterRecord), Op::kUnregister},
+      {KD_CODE_CONFIG_READ, sizeof(KdConfigRecord), Op::kConfigRead},
+      {KD_CODE_TRANSFER, sizeof(KdTransferRecord), Op::kTransfer},
   };
   HANDLE open = OpenDriver();
   HANDLE closed = OpenDriver();
@@ -148,7 +150,7 @@ TEST_F(SimDriver, ReportsItsVersion) {
   }
 }
 
-std::vector<qvsim::CardSpec> DefaultCards(int n, qvsim::Space0 space0 = qvsim::Space0::Memory) {
+std::vector<qvsim::CardSpec> DefaultCards(int n, qvsim::Space0 space0 = qvsim::Space0::kMemory) {
   std::vector<qvsim::CardSpec> cards;
   for (int i = 0; i < n; ++i) cards.push_back(qvsim::DefaultCard(space0, i % 30));
   return cards;
@@ -183,7 +185,7 @@ TEST_F(SimDriver, ScanCountsBeyondWhatItLists) {
 }
 
 TEST_F(SimDriver, CardSetChangesAtTheScheduledScan) {
-  for (qvsim::Space0 space0 : {qvsim::Space0::Memory, qvsim::Space0::Io}) {
+  for (qvsim::Space0 space0 : {qvsim::Space0::kMemory, qvsim::Space0::kIo}) {
     qvsim::Reset();
     std::vector<qvsim::CardSpec> later = DefaultCards(1, space0);
     later[0].config[63] = 0x12345678;  // the card that stays takes its new configuration
@@ -206,8 +208,8 @@ TEST_F(SimDriver, CardSetChangesAtTheScheduledScan) {
     EXPECT_EQ(simtest::Scan(h).cardCount, 0u);            // scan 4: gone
     // Nothing answers at its ranges any more.
     uint8_t byte = 0xEE;
-    if (space0 == qvsim::Space0::Memory) {
-      EXPECT_EQ(SimBackend.bus.read8(b.address + 31), 0xFF);
+    if (space0 == qvsim::Space0::kMemory) {
+      EXPECT_EQ(SimBackend.bus.read8(b.address + kAckOffset), 0xFF);
       EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
     } else {
       EXPECT_FALSE(b.Move(KD_TRANSFER_READ_BYTE, 31, &byte, 1));
@@ -220,7 +222,7 @@ TEST_F(SimDriver, CardSetChangesAtTheScheduledScan) {
 TEST_F(SimDriver, CardInformationListsTheResources) {
   qvsim::CardSpec big = qvsim::DefaultCard();
   for (uint32_t i = 0; i < 23; ++i) big.resources.push_back(qvsim::IoRange(0x1000 + i * 8, 8));
-  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io, 1), big});
+  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo, 1), big});
   HANDLE h = OpenDriver();
   const KdPciScanRecord s = simtest::Scan(h);
 
@@ -247,9 +249,9 @@ TEST_F(SimDriver, CardInformationListsTheResources) {
 }
 
 TEST_F(SimDriver, RegistrationMapsAndLocks) {
-  qvsim::CardSpec two = qvsim::DefaultCard(qvsim::Space0::Memory, 1);
+  qvsim::CardSpec two = qvsim::DefaultCard(qvsim::Space0::kMemory, 1);
   two.resources.push_back(qvsim::MemoryRange(0xFD000000, 0x3000));
-  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io, 0), two});
+  qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo, 0), two});
   HANDLE h = OpenDriver();
   const KdPciScanRecord s = simtest::Scan(h);
 
@@ -270,7 +272,7 @@ TEST_F(SimDriver, RegistrationMapsAndLocks) {
   EXPECT_EQ(n.mappings, 2);
 
   // A range without the board behind it answers nothing, but is no stray.
-  EXPECT_EQ(SimBackend.bus.read8(other + 31), 0xFF);
+  EXPECT_EQ(SimBackend.bus.read8(other + kAckOffset), 0xFF);
   SimBackend.bus.write32(other + 0x2FFC, 0x01000000);
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
   EXPECT_TRUE(qvsim::Accesses(1).empty());
@@ -280,7 +282,7 @@ TEST_F(SimDriver, RegistrationMapsAndLocks) {
   n = qvsim::GetCounters();
   EXPECT_EQ(n.registrations, 1);
   EXPECT_EQ(n.mappings, 0);
-  SimBackend.bus.read8(board + 31);
+  SimBackend.bus.read8(board + kAckOffset);
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
 
   mem.cardHandle = 0;
@@ -378,7 +380,7 @@ TEST_F(SimDriver, ClosingAHandleReleasesWhatWasRegisteredThroughIt) {
 
   EXPECT_TRUE(SimBackend.calls.closeHandle(first.handle));
   EXPECT_EQ(Held(), (Holding{1, 1, 1, 1}));
-  EXPECT_EQ(SimBackend.bus.read8(first.address + 31), 0xFF);  // unmapped: nothing answers
+  EXPECT_EQ(SimBackend.bus.read8(first.address + kAckOffset), 0xFF);  // unmapped: nothing answers
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 1);
   EXPECT_TRUE(simtest::PortWrite(second, 0, 0));  // the other card is still held
 
@@ -404,8 +406,8 @@ TEST_F(SimDriver, FailedCloseKeepsTheHandleAndWhatItHolds) {
     simtest::Board b = simtest::TakeCard();  // kernel calls 1 to 4: open, scan, info, register
     ASSERT_NE(b.registration.cardHandle, 0u);
     if (byOp) {
-      qvsim::FailAt(Op::Close, 1);
-      qvsim::FailAt(Op::Close, 2);
+      qvsim::FailAt(Op::kClose, 1);
+      qvsim::FailAt(Op::kClose, 2);
     } else {
       qvsim::FailAtCall(5);
       qvsim::FailAtCall(6);
@@ -420,7 +422,7 @@ TEST_F(SimDriver, FailedCloseKeepsTheHandleAndWhatItHolds) {
 
     EXPECT_TRUE(SimBackend.calls.closeHandle(b.handle));
     EXPECT_EQ(Held(), (Holding{0, 0, 0, 1}));
-    EXPECT_EQ(Calls(Op::Close), 3);
+    EXPECT_EQ(Calls(Op::kClose), 3);
     EXPECT_EQ(qvsim::GetCounters().kernelCalls, 7);
   }
 }
@@ -500,10 +502,10 @@ TEST_F(SimDriver, ConfigurationRead) {
 }
 
 TEST_F(SimDriver, TransfersReachOnlyRegisteredIoRanges) {
-  qvsim::SetCards(DefaultCards(2, qvsim::Space0::Io));
+  qvsim::SetCards(DefaultCards(2, qvsim::Space0::kIo));
   simtest::Board b = simtest::TakeCard(0);  // ports 0xC000 to 0xC03F; 0xC100 stays free
   ASSERT_NE(b.registration.cardHandle, 0u);
-  b.Write32(12, 0x00ABCDEF);
+  b.Write32(kCommandOffset, 0x00ABCDEF);
   qvsim::ClearRecords();
   const struct {
     uint32_t command, port, count;
@@ -575,45 +577,45 @@ TEST_F(SimDriver, InjectedFailuresLeaveTheRecordAsSent) {
     Op op;
     Outcome (*step)(Run &);
   } steps[] = {
-      {Op::Open,
+      {Op::kOpen,
        [](Run &r) {
          r.h = OpenDriver();
          return Outcome{r.h != INVALID_HANDLE_VALUE, r.h == INVALID_HANDLE_VALUE};
        }},
-      {Op::Version,
+      {Op::kVersion,
        [](Run &r) {
          KdVersionRecord v{};
          return Request(r.h, KD_CODE_VERSION, v);
        }},
-      {Op::Scan,
+      {Op::kScan,
        [](Run &r) {
          KdPciScanRecord s{};
          s.search = KdPciId{simtest::kVendor, simtest::kDevice};
          return Request(r.h, KD_CODE_PCI_SCAN, s);
        }},
-      {Op::CardInfo,
+      {Op::kCardInfo,
        [](Run &r) {
          r.info.slot = KdPciSlot{0, 1, 0};
          return Request(r.h, KD_CODE_CARD_INFO, r.info);
        }},
-      {Op::Register,
+      {Op::kRegister,
        [](Run &r) {
          r.reg = simtest::RegistrationFor(r.info);
          return Request(r.h, KD_CODE_CARD_REGISTER, r.reg);
        }},
-      {Op::ConfigRead,
+      {Op::kConfigRead,
        [](Run &r) {
          KdConfigRecord c{KdPciSlot{0, 1, 0}, &r.cell, 16, 1, 1, 0};
          return Request(r.h, KD_CODE_CONFIG_READ, c, &r.cell);
        }},
-      {Op::Transfer,
+      {Op::kTransfer,
        [](Run &r) {
          r.cell = 0xEE;
          KdTransferRecord t{KD_TRANSFER_READ_BYTE, 0xC01F, 1, 1, 0, &r.cell};
          return Request(r.h, KD_CODE_TRANSFER, t, &r.cell);
        }},
-      {Op::Unregister, [](Run &r) { return Request(r.h, KD_CODE_CARD_UNREGISTER, r.reg); }},
-      {Op::Close,
+      {Op::kUnregister, [](Run &r) { return Request(r.h, KD_CODE_CARD_UNREGISTER, r.reg); }},
+      {Op::kClose,
        [](Run &r) {
          const bool ok = SimBackend.calls.closeHandle(r.h) != 0;
          return Outcome{ok, qvsim::GetCounters().openHandles == 1};  // as sent: still open
@@ -623,7 +625,7 @@ TEST_F(SimDriver, InjectedFailuresLeaveTheRecordAsSent) {
   for (int failing = 0; failing <= count; ++failing) {  // count: none fails
     for (bool byOp : {true, false}) {
       qvsim::Reset();
-      qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::Io)});
+      qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
       if (failing < count && byOp) qvsim::FailAt(steps[failing].op, 1);
       if (failing < count && !byOp) qvsim::FailAtCall(failing + 1);
       Run run;
@@ -656,7 +658,7 @@ TEST_F(SimDriver, FailsTheNthCallOnly) {
   for (const auto &c : cases) {
     qvsim::Reset();
     if (c.byOp)
-      qvsim::FailAt(Op::Version, c.n);
+      qvsim::FailAt(Op::kVersion, c.n);
     else
       qvsim::FailAtCall(c.n);
     HANDLE h = OpenDriver();
@@ -669,10 +671,10 @@ TEST_F(SimDriver, FailsTheNthCallOnly) {
       EXPECT_EQ(v.version, ok.back() ? 505u : 0u);
     }
     EXPECT_EQ(ok, c.ok) << c.byOp << " " << c.n;
-    EXPECT_EQ(Calls(Op::Version), 4);
+    EXPECT_EQ(Calls(Op::kVersion), 4);
   }
   qvsim::Reset();
-  qvsim::FailAt(Op::Open, 1);
+  qvsim::FailAt(Op::kOpen, 1);
   EXPECT_EQ(OpenDriver(), INVALID_HANDLE_VALUE);
   EXPECT_NE(OpenDriver(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(qvsim::GetCounters().openHandles, 1);

@@ -16,6 +16,10 @@
 
 namespace {
 
+using handshake::kAckOffset;
+using handshake::kCommandOffset;
+using handshake::kFlagBit;
+using handshake::kFlagOffset;
 using qvsim::Op;
 
 const char *const kNames[] = {"QVSIM_DRIVER", "QVSIM_CARDS", "QVSIM_SPACE0",
@@ -40,11 +44,11 @@ class Environment {
 // Polls of the acknowledge byte until the first card answers one phase; 0
 // for none within 25.
 int AckPoll(const simtest::Board &b) {
-  b.Write8(15, 0);
-  const int reference = b.Read8(31) & 1;
-  b.Write32(12, 0x01000000);
+  b.Write8(kFlagOffset, 0);
+  const int reference = b.Read8(kAckOffset) & 1;
+  b.Write32(kCommandOffset, kFlagBit);
   for (int i = 1; i <= 25; ++i) {
-    if ((b.Read8(31) & 1) != reference) return i;
+    if ((b.Read8(kAckOffset) & 1) != reference) return i;
   }
   return 0;
 }
@@ -217,9 +221,9 @@ TEST(SimSettings, ParserSeesOnlyItsLookup) {
   qvsim::detail::Settings expected;
   expected.driverVersion = 504;
   expected.cards = 3;
-  expected.space0 = qvsim::Space0::Io;
+  expected.space0 = qvsim::Space0::kIo;
   expected.ack = 0;
-  expected.failures = {{Op::Scan, 2}};
+  expected.failures = {{Op::kScan, 2}};
   expected.trace = "t\n.txt";  // made into a file only later, and quoted escaped
   for (int i = 0; i < 2; ++i) {
     const qvsim::detail::ParsedSettings parsed = qvsim::detail::ParseSettings(lookup);
@@ -250,18 +254,18 @@ TEST(SimSettings, FailValuesNameTheFaults) {
     const char *value;
     Faults faults;
   } cases[] = {
-      {"open:1", {{Op::Open, 1}}},
-      {"version:2,scan:3", {{Op::Version, 2}, {Op::Scan, 3}}},
+      {"open:1", {{Op::kOpen, 1}}},
+      {"version:2,scan:3", {{Op::kVersion, 2}, {Op::kScan, 3}}},
       {"cardinfo:1,register:2,unregister:3,config:4,transfer:2147483647,close:6",
-       {{Op::CardInfo, 1},
-        {Op::Register, 2},
-        {Op::Unregister, 3},
-        {Op::ConfigRead, 4},
-        {Op::Transfer, 2147483647},
-        {Op::Close, 6}}},
+       {{Op::kCardInfo, 1},
+        {Op::kRegister, 2},
+        {Op::kUnregister, 3},
+        {Op::kConfigRead, 4},
+        {Op::kTransfer, 2147483647},
+        {Op::kClose, 6}}},
       {"call:1", {{std::nullopt, 1}}},
-      {"call:007,open:2", {{std::nullopt, 7}, {Op::Open, 2}}},
-      {"close:1,close:1", {{Op::Close, 1}, {Op::Close, 1}}},
+      {"call:007,open:2", {{std::nullopt, 7}, {Op::kOpen, 2}}},
+      {"close:1,close:1", {{Op::kClose, 1}, {Op::kClose, 1}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);

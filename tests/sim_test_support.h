@@ -12,13 +12,15 @@
 // are about the simulated platform, not about choosing one.
 #include "platform/backend.h"
 #include "sim/sim.h"
+#include "support/handshake_registers.h"
 #include "support/kq5_steps.h"
 
 namespace simtest {
 
+using namespace handshake;
+
 constexpr uint32_t kVendor = 0x10E8;
 constexpr uint32_t kDevice = 0x8852;
-constexpr int kPollLimit = 10;
 
 inline HANDLE OpenDriver() {
   return SimBackend.createFile(KD_DEVICE_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -106,11 +108,11 @@ inline Board TakeCard(int index = 0) {
 
 // One phase of the handshake; true when acknowledged within the poll limit.
 inline bool Phase(const Board &b, uint32_t data) {
-  b.Write8(15, 0);
-  const int reference = b.Read8(31) & 1;
-  b.Write32(12, 0x01000000u | data);
+  b.Write8(kFlagOffset, 0);
+  const int reference = b.Read8(kAckOffset) & 1;
+  b.Write32(kCommandOffset, kFlagBit | data);
   for (int i = 0; i < kPollLimit; ++i) {
-    if ((b.Read8(31) & 1) != reference) return true;
+    if ((b.Read8(kAckOffset) & 1) != reference) return true;
   }
   return false;
 }
@@ -120,7 +122,7 @@ inline bool Phase(const Board &b, uint32_t data) {
 inline bool PortWrite(const Board &b, uint8_t reg, uint8_t value) {
   const bool first = Phase(b, reg & 0xFu);
   const bool second = Phase(b, value);
-  b.Write8(15, 0);
+  b.Write8(kFlagOffset, 0);
   return first && second;
 }
 

@@ -2,19 +2,12 @@
 // port-write handshake.
 #include "QVX17HW.h"
 #include "card.h"
+#include "handshake.h"
 #include "kernel.h"
 #include "library_state.h"
 #include "space_access.h"
 
 namespace {
-
-// The handshake registers, all in address space 0 of the card.
-constexpr uint32_t kHandshakeSpace = 0;
-constexpr uint32_t kCommandOffset = 12;    // 32-bit command word
-constexpr uint32_t kFlagOffset = 15;       // its most significant byte
-constexpr uint32_t kAckOffset = 31;        // bit 0 toggles when the board takes a word
-constexpr uint32_t kFlagBit = 0x01000000;  // bit 24: the board latches on its rising edge
-constexpr int kPollLimit = 10;
 
 // One phase: clear the flag, note the acknowledge bit, write the command word
 // with the flag set, and poll until the bit changes. The poll is counted in

@@ -21,18 +21,19 @@ from .words import (
     sent_operand,
 )
 
-# The board registers, from the port base.
-REG_CONTROL = 0  # opens a load, starts and stops the board
-REG_START = 1  # the last write of a start
+# The board registers, from the port base, under the C library's names.
+REG_HALT = 0  # written 0 first in every load and run; alone it stops the board
+REG_GO = 1  # the last write of a run
 REG_MODE = 2  # 10 program load, 4 frequency or phase load, 0xFF run
 REG_TARGET = 3  # the memory loaded; 0xFF run
-REG_AUX = 4  # 0; 0xFF run
+REG_ARM = 4  # 0 for a load; 0xFF run
 REG_DATA = 6  # data bytes, most significant first
-REG_END = 7  # ends the data
+REG_END = 7  # ends the loads' data; also written by a run
 
 TARGET_PROGRAM = 0
-MODE_PROGRAM = 10
-MODE_WORDS = 4
+# Values written to REG_MODE.
+MODE_PROGRAM_LOAD = 10
+MODE_WORD_LOAD = 4
 MODE_RUN = 0xFF
 
 
@@ -69,17 +70,17 @@ class Model(Loads):
 
     def open_load(self, target):
         target = check_int("target", target)
-        self._write(REG_CONTROL, 0)
+        self._write(REG_HALT, 0)
         if target == TARGET_PROGRAM:
             self.instruction_count = 0
-            self._write(REG_MODE, MODE_PROGRAM)
+            self._write(REG_MODE, MODE_PROGRAM_LOAD)
         elif 1 <= target <= 3:
-            self._write(REG_MODE, MODE_WORDS)
+            self._write(REG_MODE, MODE_WORD_LOAD)
         else:
             # Any other target opens nothing: the one write to register 0.
             return
         self._write(REG_TARGET, target)
-        self._write(REG_AUX, 0)
+        self._write(REG_ARM, 0)
 
     def put_frequency(self, frequency_mhz):
         frequency_mhz = check_real("frequency_mhz", frequency_mhz)
@@ -127,17 +128,17 @@ class Model(Loads):
 
     def run(self):
         for register, value in (
-            (REG_CONTROL, 0),
+            (REG_HALT, 0),
             (REG_MODE, MODE_RUN),
             (REG_TARGET, MODE_RUN),
-            (REG_AUX, MODE_RUN),
+            (REG_ARM, MODE_RUN),
             (REG_END, 0),
-            (REG_START, 0),
+            (REG_GO, 0),
         ):
             self._write(register, value)
 
     def halt(self):
-        self._write(REG_CONTROL, 0)
+        self._write(REG_HALT, 0)
 
     def status(self):
         # Every write of the model is acknowledged.

@@ -54,6 +54,7 @@
 #include "sim/sim.h"
 #include "sim_test_support.h"
 #include "support/environment.h"
+#include "support/handshake_registers.h"
 #include "support/process.h"
 #include "support/scratch_file.h"
 // Only to find where the held card's board range is mapped in this process.
@@ -64,12 +65,9 @@ namespace {
 using qvsim::BusAccess;
 using qvsim::PortWrite;
 
+using namespace handshake;
+
 constexpr uint32_t kRangeLength = qvsim::kBoardRangeLength;
-constexpr uint32_t kCommandOffset = 12;
-constexpr uint32_t kFlagOffset = 15;
-constexpr uint32_t kAckOffset = 31;
-constexpr uint32_t kFlagBit = 0x01000000;
-constexpr int kPollLimit = 10;
 
 std::string Format(const char *format, ...) {
   char text[256];
@@ -239,7 +237,7 @@ struct Expected {
   // An access that reached the held card's board.
   void BoardWrite(uint32_t offset, uint32_t value, int width) {
     ExpectedCard &c = cards[static_cast<size_t>(held)];
-    c.accesses.push_back({width == 1 ? BusAccess::Write8 : BusAccess::Write32, offset, value});
+    c.accesses.push_back({width == 1 ? BusAccess::kWrite8 : BusAccess::kWrite32, offset, value});
     const bool flagBefore = (c.command[3] & 1) != 0;
     for (int i = 0; i < width; ++i) {
       const uint32_t at = offset + static_cast<uint32_t>(i);
@@ -262,7 +260,7 @@ struct Expected {
     } else if (offset >= kCommandOffset && offset <= kFlagOffset) {
       value = c.command[offset - kCommandOffset];
     }
-    c.accesses.push_back({BusAccess::Read8, offset, value});
+    c.accesses.push_back({BusAccess::kRead8, offset, value});
     return value;
   }
 
@@ -420,7 +418,8 @@ class Run {
     const int cards = 1 + ((setup >> 1) & 3) % 3;
     std::vector<qvsim::CardSpec> specs;
     for (int i = 0; i < cards; ++i) {
-      specs.push_back(qvsim::DefaultCard(model_.io ? qvsim::Space0::Io : qvsim::Space0::Memory, i));
+      specs.push_back(
+          qvsim::DefaultCard(model_.io ? qvsim::Space0::kIo : qvsim::Space0::kMemory, i));
       basePorts_.push_back(specs.back().resources[1].base);
     }
     ConfigureWorld(specs);

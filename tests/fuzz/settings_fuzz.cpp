@@ -84,15 +84,15 @@ bool ReadFailItem(const std::string &item, std::vector<FailureSetting> *failures
   static const struct {
     const char *name;
     int op;  // -1: any kernel call
-  } kOps[] = {{"open", static_cast<int>(Op::Open)},
-              {"version", static_cast<int>(Op::Version)},
-              {"scan", static_cast<int>(Op::Scan)},
-              {"cardinfo", static_cast<int>(Op::CardInfo)},
-              {"register", static_cast<int>(Op::Register)},
-              {"unregister", static_cast<int>(Op::Unregister)},
-              {"config", static_cast<int>(Op::ConfigRead)},
-              {"transfer", static_cast<int>(Op::Transfer)},
-              {"close", static_cast<int>(Op::Close)},
+  } kOps[] = {{"open", static_cast<int>(Op::kOpen)},
+              {"version", static_cast<int>(Op::kVersion)},
+              {"scan", static_cast<int>(Op::kScan)},
+              {"cardinfo", static_cast<int>(Op::kCardInfo)},
+              {"register", static_cast<int>(Op::kRegister)},
+              {"unregister", static_cast<int>(Op::kUnregister)},
+              {"config", static_cast<int>(Op::kConfigRead)},
+              {"transfer", static_cast<int>(Op::kTransfer)},
+              {"close", static_cast<int>(Op::kClose)},
               {"call", -1}};
   for (const auto &o : kOps) {
     if (name != o.name) continue;
@@ -125,8 +125,8 @@ bool Judge(int index, const std::string &v, Settings *s) {
       return true;
     }
     case 2:
-      if (v == "memory") s->space0 = qvsim::Space0::Memory;
-      if (v == "io") s->space0 = qvsim::Space0::Io;
+      if (v == "memory") s->space0 = qvsim::Space0::kMemory;
+      if (v == "io") s->space0 = qvsim::Space0::kIo;
       return v == "memory" || v == "io";
     case 3: {
       if (v == "never") {
@@ -181,7 +181,7 @@ Expected Expect(const Value (&values)[kSettingCount]) {
 std::string Describe(const Settings &s) {
   std::string d = "driver " + std::string(s.driverPresent ? "present" : "absent") + " version " +
                   std::to_string(s.driverVersion) + ", cards " + std::to_string(s.cards) +
-                  ", space0 " + (s.space0 == qvsim::Space0::Io ? "io" : "memory") + ", ack " +
+                  ", space0 " + (s.space0 == qvsim::Space0::kIo ? "io" : "memory") + ", ack " +
                   std::to_string(s.ack) + ", trace " +
                   (s.trace.has_value() ? "\"" + qvfuzz::Shown(*s.trace) + "\"" : "none") +
                   ", faults";

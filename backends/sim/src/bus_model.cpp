@@ -136,7 +136,7 @@ CardSpec DefaultCard(Space0 space0, int position) {
   card.slot = p + 1;
   card.function = 0;
   const Resource range =
-      space0 == Space0::Memory
+      space0 == Space0::kMemory
           ? MemoryRange(detail::kDefaultMemoryBase + p * detail::kDefaultMemoryStride,
                         kBoardRangeLength)
           : IoRange(detail::kDefaultPortBase + p * detail::kDefaultPortStride, kBoardRangeLength);

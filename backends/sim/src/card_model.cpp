@@ -30,20 +30,20 @@ bool IsBoardRange(const CardSpec &setup, uint32_t type, uint32_t base, uint32_t 
 uint8_t CardRead8(Card &card, bool board, uint32_t offset) {
   if (!board) return kNoData;
   const uint8_t value = card.board.Read8(offset);
-  Record(card, BusAccess::Read8, offset, value);
+  Record(card, BusAccess::kRead8, offset, value);
   return value;
 }
 
 void CardWrite8(Card &card, bool board, uint32_t offset, uint8_t value) {
   if (!board) return;
-  Record(card, BusAccess::Write8, offset, value);
+  Record(card, BusAccess::kWrite8, offset, value);
   PortWrite write{};
   Received(card, card.board.Write8(offset, value, &write), write);
 }
 
 void CardWrite32(Card &card, bool board, uint32_t offset, uint32_t value) {
   if (!board) return;
-  Record(card, BusAccess::Write32, offset, value);
+  Record(card, BusAccess::kWrite32, offset, value);
   PortWrite write{};
   Received(card, card.board.Write32(offset, value, &write), write);
 }

@@ -7,9 +7,21 @@ namespace qvsim::detail {
 
 namespace {
 
-constexpr uint8_t kModeProgram = 10;
-constexpr uint8_t kModeMemory = 4;
-constexpr uint8_t kRunByte = 0xFF;
+// The board's registers, by the part they play in the host's sequences.
+enum Register : uint8_t {
+  kRegHalt = 0,    // 0 starts a command and halts the board
+  kRegGo = 1,      // the last write of a run
+  kRegMode = 2,    // the kind of command
+  kRegTarget = 3,  // the memory loaded
+  kRegArm = 4,     // the last byte of a command's head
+  kRegData = 6,    // data bytes, most significant first
+  kRegEnd = 7,     // ends a load's data, or the head of a run
+};
+
+// Values of kRegMode; a run writes kModeRun to kRegTarget and kRegArm too.
+constexpr uint8_t kModeProgramLoad = 10;
+constexpr uint8_t kModeWordLoad = 4;
+constexpr uint8_t kModeRun = 0xFF;
 constexpr unsigned kWordBytes = 4;
 constexpr unsigned kInstructionBytes = 10;
 
@@ -42,43 +54,43 @@ Instruction DecodeInstruction(const uint8_t (&bytes)[10]) {
 void Decoder::Receive(PortWrite write) {
   const uint8_t v = write.value;
   switch (write.reg) {
-    case 0:
+    case kRegHalt:
       if (v != 0) return Ignore();
       EndLoad();
       state_.running = false;
-      stage_ = Stage::Started;
+      stage_ = Stage::kStarted;
       return;
-    case 2:
-      if (stage_ != Stage::Started) return Ignore();
+    case kRegMode:
+      if (stage_ != Stage::kStarted) return Ignore();
       mode_ = v;
-      stage_ = Stage::GotMode;
+      stage_ = Stage::kGotMode;
       return;
-    case 3:
-      if (stage_ != Stage::GotMode) return Ignore();
+    case kRegTarget:
+      if (stage_ != Stage::kGotMode) return Ignore();
       targetByte_ = v;
-      stage_ = Stage::GotTarget;
+      stage_ = Stage::kGotTarget;
       return;
-    case 4:
-      if (stage_ != Stage::GotTarget) return Ignore();
+    case kRegArm:
+      if (stage_ != Stage::kGotTarget) return Ignore();
       return Open(mode_, targetByte_, v);
-    case 6:
-      if (stage_ != Stage::Loading) return Ignore();
+    case kRegData:
+      if (stage_ != Stage::kLoading) return Ignore();
       return Data(v);
-    case 7:
+    case kRegEnd:
       if (v != 0) return Ignore();
-      if (stage_ == Stage::Loading) {
+      if (stage_ == Stage::kLoading) {
         EndLoad();
-        stage_ = Stage::Idle;
-      } else if (stage_ == Stage::RunOpened) {
-        stage_ = Stage::RunClosed;
+        stage_ = Stage::kIdle;
+      } else if (stage_ == Stage::kRunOpened) {
+        stage_ = Stage::kRunClosed;
       } else {
         Ignore();
       }
       return;
-    case 1:
-      if (v != 0 || stage_ != Stage::RunClosed) return Ignore();
+    case kRegGo:
+      if (v != 0 || stage_ != Stage::kRunClosed) return Ignore();
       state_.running = true;
-      stage_ = Stage::Idle;
+      stage_ = Stage::kIdle;
       return;
     default:  // register 5 and the numbers above 7 are not used
       return Ignore();
@@ -92,34 +104,34 @@ void Decoder::Ignore(int writes) {
 }
 
 void Decoder::Open(uint8_t mode, uint8_t target, uint8_t last) {
-  stage_ = Stage::Loading;
+  stage_ = Stage::kLoading;
   pendingCount_ = 0;
-  if (mode == kModeProgram && target == 0 && last == 0) {
-    target_ = Target::Program;
+  if (mode == kModeProgramLoad && target == 0 && last == 0) {
+    target_ = Target::kProgram;
     state_.program.clear();
-  } else if (mode == kModeMemory && target == 1 && last == 0) {
-    target_ = Target::Frequencies;
+  } else if (mode == kModeWordLoad && target == 1 && last == 0) {
+    target_ = Target::kFrequencies;
     state_.frequencies.clear();
-  } else if (mode == kModeMemory && (target == 2 || target == 3) && last == 0) {
-    target_ = target == 2 ? Target::Phases1 : Target::Phases2;
+  } else if (mode == kModeWordLoad && (target == 2 || target == 3) && last == 0) {
+    target_ = target == 2 ? Target::kPhases1 : Target::kPhases2;
     state_.phases[target - 2].clear();
-  } else if (mode == kRunByte && target == kRunByte && last == kRunByte) {
-    stage_ = Stage::RunOpened;
+  } else if (mode == kModeRun && target == kModeRun && last == kModeRun) {
+    stage_ = Stage::kRunOpened;
   } else {
-    stage_ = Stage::Idle;
+    stage_ = Stage::kIdle;
     Ignore(3);  // the writes to registers 2, 3 and 4 of the unknown command
   }
 }
 
 void Decoder::EndLoad() {
-  if (stage_ != Stage::Loading) return;
+  if (stage_ != Stage::kLoading) return;
   Ignore(static_cast<int>(pendingCount_));
   pendingCount_ = 0;
 }
 
 void Decoder::Data(uint8_t byte) {
   pending_[pendingCount_++] = byte;
-  if (target_ == Target::Program) {
+  if (target_ == Target::kProgram) {
     if (pendingCount_ == kInstructionBytes) StoreInstruction();
   } else if (pendingCount_ == kWordBytes) {
     StoreWord(BigEndian(pending_, kWordBytes));
@@ -129,16 +141,16 @@ void Decoder::Data(uint8_t byte) {
 void Decoder::StoreWord(uint32_t word) {
   pendingCount_ = 0;
   switch (target_) {
-    case Target::Frequencies:
+    case Target::kFrequencies:
       state_.frequencies.push_back(word);
       break;
-    case Target::Phases1:
+    case Target::kPhases1:
       state_.phases[0].push_back(word);
       break;
-    case Target::Phases2:
+    case Target::kPhases2:
       state_.phases[1].push_back(word);
       break;
-    case Target::Program:
+    case Target::kProgram:
       break;
   }
 }

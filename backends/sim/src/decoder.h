@@ -24,8 +24,8 @@ class Decoder {
   const BoardState &State() const { return state_; }
 
  private:
-  enum class Stage { Idle, Started, GotMode, GotTarget, Loading, RunOpened, RunClosed };
-  enum class Target { Program, Frequencies, Phases1, Phases2 };
+  enum class Stage { kIdle, kStarted, kGotMode, kGotTarget, kLoading, kRunOpened, kRunClosed };
+  enum class Target { kProgram, kFrequencies, kPhases1, kPhases2 };
 
   void Ignore(int writes = 1);
   void Open(uint8_t mode, uint8_t target, uint8_t last);
@@ -35,8 +35,8 @@ class Decoder {
   void StoreInstruction();
 
   BoardState state_;
-  Stage stage_ = Stage::Idle;
-  Target target_ = Target::Program;
+  Stage stage_ = Stage::kIdle;
+  Target target_ = Target::kProgram;
   uint8_t mode_ = 0;        // value written to register 2 of the command
   uint8_t targetByte_ = 0;  // value written to register 3
   uint8_t pending_[10] = {};

@@ -18,13 +18,13 @@ namespace {
 
 // The simulator's name for each kernel operation, for its counters and
 // injected faults.
-constexpr Op kCountedAs[] = {Op::Version,    Op::Scan,       Op::CardInfo, Op::Register,
-                             Op::Unregister, Op::ConfigRead, Op::Transfer};
+constexpr Op kCountedAs[] = {Op::kVersion,    Op::kScan,       Op::kCardInfo, Op::kRegister,
+                             Op::kUnregister, Op::kConfigRead, Op::kTransfer};
 static_assert(std::size(kCountedAs) == static_cast<size_t>(platform::KernelOp::kUnknown));
 
 bool MayOpen() {
   if (!W().configured) qvsim::ConfigureFromEnvironment();
-  const Op op = Op::Open;
+  const Op op = Op::kOpen;
   if (KernelCallFails(&op)) return false;
   return !W().badSetting && W().driverPresent;
 }
@@ -51,16 +51,16 @@ bool Admit(platform::KernelOp kernelOp, const void *record) {
   }
   const Op op = kCountedAs[static_cast<size_t>(kernelOp)];
   const bool injected = KernelCallFails(&op);
-  if (op == Op::Scan) {
+  if (op == Op::kScan) {
     // The card set may change at this scan, whatever becomes of the request.
-    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(Op::Scan)]);
+    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(Op::kScan)]);
   }
-  if (record != nullptr && op == Op::Transfer) RecordTransfer(record);
+  if (record != nullptr && op == Op::kTransfer) RecordTransfer(record);
   return !injected;
 }
 
 bool MayClose() {
-  const Op op = Op::Close;
+  const Op op = Op::kClose;
   return !KernelCallFails(&op);
 }
 

@@ -28,9 +28,9 @@ const struct {
   const char *name;
   std::optional<Op> op;
 } kFailNames[] = {
-    {"open", Op::Open},         {"version", Op::Version},   {"scan", Op::Scan},
-    {"cardinfo", Op::CardInfo}, {"register", Op::Register}, {"unregister", Op::Unregister},
-    {"config", Op::ConfigRead}, {"transfer", Op::Transfer}, {"close", Op::Close},
+    {"open", Op::kOpen},         {"version", Op::kVersion},   {"scan", Op::kScan},
+    {"cardinfo", Op::kCardInfo}, {"register", Op::kRegister}, {"unregister", Op::kUnregister},
+    {"config", Op::kConfigRead}, {"transfer", Op::kTransfer}, {"close", Op::kClose},
     {"call", std::nullopt},
 };
 
@@ -77,9 +77,9 @@ bool ReadCards(const char *v, Settings *s) {
 bool ReadSpace0(const char *v, Settings *s) {
   if (v == nullptr) return true;
   if (std::strcmp(v, "memory") == 0) {
-    s->space0 = Space0::Memory;
+    s->space0 = Space0::kMemory;
   } else if (std::strcmp(v, "io") == 0) {
-    s->space0 = Space0::Io;
+    s->space0 = Space0::kIo;
   } else {
     return false;
   }

@@ -31,7 +31,7 @@ struct Settings {
   bool driverPresent = true;
   uint32_t driverVersion = 505;
   uint32_t cards = 1;
-  Space0 space0 = Space0::Memory;
+  Space0 space0 = Space0::kMemory;
   int ack = 1;                       // the poll that answers; 0 for never
   std::optional<std::string> trace;  // the trace file's path, when one is asked for
   std::vector<FailureSetting> failures;

@@ -22,7 +22,7 @@ namespace qvsim {
 
 // ---------------------------------------------------------------- the cards
 
-enum class Space0 { Memory, Io };
+enum class Space0 { kMemory, kIo };
 
 struct Resource {
   uint32_t type = 0;  // KD_ITEM_INTERRUPT, KD_ITEM_MEMORY or KD_ITEM_IO
@@ -61,7 +61,7 @@ std::array<uint32_t, 64> ConfigFor(uint32_t vendorId, uint32_t deviceId,
 // board's register range (memory or I/O, kBoardRangeLength bytes) as base
 // address register 0. `position` (0 to 29) gives distinct bus/slot numbers
 // and distinct addresses to each of several default cards.
-CardSpec DefaultCard(Space0 space0 = Space0::Memory, int position = 0);
+CardSpec DefaultCard(Space0 space0 = Space0::kMemory, int position = 0);
 
 // ---------------------------------------------------------------- the world
 
@@ -79,7 +79,17 @@ void SetCardsAtScan(int scanNumber, std::vector<CardSpec> cards);
 
 // ---------------------------------------------------------- fault injection
 
-enum class Op { Open, Version, Scan, CardInfo, Register, Unregister, ConfigRead, Transfer, Close };
+enum class Op {
+  kOpen,
+  kVersion,
+  kScan,
+  kCardInfo,
+  kRegister,
+  kUnregister,
+  kConfigRead,
+  kTransfer,
+  kClose
+};
 constexpr int kOpCount = 9;
 
 // The n-th call (from 1, counted since Reset) of `op` fails: it returns the
@@ -132,7 +142,7 @@ void ScriptAck(int card, std::vector<int> polls);
 void SetRecording(bool on);
 
 struct BusAccess {
-  enum Kind { Read8, Write8, Write32 } kind;
+  enum Kind { kRead8, kWrite8, kWrite32 } kind;
   uint32_t offset;  // within the board's register range
   uint32_t value;   // the value written, or the value the read returned
   bool operator==(const BusAccess &) const = default;
