@@ -3,8 +3,8 @@
  * a 100 MHz clock, two frequencies, two phase banks and a three-instruction
  * program, start the board, print its status and let it go.
  */
-#ifndef KQ5_PROGRAM_H
-#define KQ5_PROGRAM_H
+#ifndef QV_KQ5_TEST_KQ5_PROGRAM_H
+#define QV_KQ5_TEST_KQ5_PROGRAM_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,4 +19,4 @@ int kq5_run(void);
 }
 #endif
 
-#endif /* KQ5_PROGRAM_H */
+#endif /* QV_KQ5_TEST_KQ5_PROGRAM_H */

@@ -1,8 +1,8 @@
 /* A C translation unit that includes qv_board.h and calls every function it
  * declares: building it proves the header is valid C, and running it checks
  * that calls made from C reach the library with their arguments intact. */
-#ifndef BOARD_HEADER_C_H
-#define BOARD_HEADER_C_H
+#ifndef QV_TESTS_BOARD_HEADER_C_H
+#define QV_TESTS_BOARD_HEADER_C_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,4 +17,4 @@ void board_header_c_call_all(int results[BOARD_HEADER_C_RESULT_COUNT]);
 }
 #endif
 
-#endif /* BOARD_HEADER_C_H */
+#endif /* QV_TESTS_BOARD_HEADER_C_H */

@@ -9,7 +9,8 @@
 // arithmetic on 32-bit x86, and says so with QV_IEEE_DOUBLE; a build that
 // compiles these files in any other way fails here instead of computing
 // words that are off by one.
-#pragma once
+#ifndef QV_BOARD_IEEE_DOUBLE_H
+#define QV_BOARD_IEEE_DOUBLE_H
 
 #include <cfloat>
 
@@ -33,3 +34,5 @@
 #elif defined(_MSC_VER)
 #pragma fp_contract(off)
 #endif
+
+#endif  // QV_BOARD_IEEE_DOUBLE_H

@@ -2,7 +2,8 @@
 //
 // The board decodes only the register number from the port; the device-access
 // library forwards each write as one byte. Register 5 is never written.
-#pragma once
+#ifndef QV_BOARD_REGISTERS_H
+#define QV_BOARD_REGISTERS_H
 
 #include <cstdint>
 #include <span>
@@ -45,3 +46,5 @@ int WriteSequence(std::span<const RegisterWrite> writes);
 int WriteData(std::span<const std::uint8_t> bytes);
 
 }  // namespace qv::board
+
+#endif  // QV_BOARD_REGISTERS_H

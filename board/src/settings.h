@@ -3,7 +3,8 @@
 // This header is internal to the library; the tests include it too (their
 // include path has board/src) to read the settings and to put the initial
 // values back between test cases.
-#pragma once
+#ifndef QV_BOARD_SETTINGS_H
+#define QV_BOARD_SETTINGS_H
 
 #include <cstdint>
 
@@ -33,3 +34,5 @@ extern Settings settings;
 std::int32_t CountInstruction();
 
 }  // namespace qv::board
+
+#endif  // QV_BOARD_SETTINGS_H

@@ -6,7 +6,8 @@
 // multiply-add and never carried in a wider format. (At a 100 MHz clock,
 // 6.25 MHz is exactly 2^28 this way; an extended-precision quotient gives
 // 2^28 - 1.)
-#pragma once
+#ifndef QV_BOARD_WORDS_H
+#define QV_BOARD_WORDS_H
 
 #include <array>
 #include <cstddef>
@@ -46,3 +47,5 @@ std::array<std::uint8_t, N> BigEndianBytes(std::uint32_t word) {
 }
 
 }  // namespace qv::board
+
+#endif  // QV_BOARD_WORDS_H

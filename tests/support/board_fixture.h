@@ -2,7 +2,8 @@
 // process-wide settings and the recording entry points back to their initial
 // state before every test, and helpers that spell expected port writes as
 // board register and value.
-#pragma once
+#ifndef QV_TESTS_BOARD_FIXTURE_H
+#define QV_TESTS_BOARD_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -56,3 +57,5 @@ inline std::string shortest(double x) {
 }
 
 }  // namespace qv::testing
+
+#endif  // QV_TESTS_BOARD_FIXTURE_H

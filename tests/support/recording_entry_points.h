@@ -3,7 +3,8 @@
 // qv_outp, qv_inp). Linked into the test binaries in place of the
 // device-access library: it records every call in order, lets a test make
 // chosen port writes fail, and returns results the test sets.
-#pragma once
+#ifndef QV_TESTS_RECORDING_ENTRY_POINTS_H
+#define QV_TESTS_RECORDING_ENTRY_POINTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,3 +62,5 @@ void set_status(int status);  // what qv_inp returns
 void on_close(std::function<void()> hook);
 
 }  // namespace qv::testing
+
+#endif  // QV_TESTS_RECORDING_ENTRY_POINTS_H
