@@ -1,5 +1,6 @@
-// The backend's device calls: handles, and the kernel operations answered
-// from sysfs. Registration is in registration.cpp.
+// The backend's kernel operations, answered from sysfs, and its table: a
+// session per handle in the user-space driver core. Registration is in
+// registration.cpp.
 #include "platform/backend.h"
 
 #include <fcntl.h>
