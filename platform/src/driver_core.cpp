@@ -15,13 +15,13 @@ struct Dispatch {
   DWORD code;
   KernelOp op;
   DWORD recordSize;
-  bool (*run)(const DriverOperations &operations, DriverHandle &handle, void *record);
+  bool (*run)(const KernelOperations &operations, DriverHandle &handle, void *record);
 };
 
 // Runs the backend's operation `F` on a copy of the record and writes the
 // answer back only when it succeeds.
-template <class Record, bool (*DriverOperations::*F)(DriverHandle &, Record &)>
-bool OnCopy(const DriverOperations &operations, DriverHandle &handle, void *bytes) {
+template <class Record, bool (*KernelOperations::*F)(DriverHandle &, Record &)>
+bool OnCopy(const KernelOperations &operations, DriverHandle &handle, void *bytes) {
   Record record;
   std::memcpy(&record, bytes, sizeof record);
   if (!(operations.*F)(handle, record)) return false;
@@ -29,23 +29,23 @@ bool OnCopy(const DriverOperations &operations, DriverHandle &handle, void *byte
   return true;
 }
 
-template <class Record, bool (*DriverOperations::*F)(DriverHandle &, Record &)>
+template <class Record, bool (*KernelOperations::*F)(DriverHandle &, Record &)>
 constexpr Dispatch Entry(DWORD code, KernelOp op) {
   return Dispatch{code, op, sizeof(Record), &OnCopy<Record, F>};
 }
 
 constexpr Dispatch kDispatch[] = {
-    Entry<KdVersionRecord, &DriverOperations::queryVersion>(KD_CODE_VERSION, KernelOp::kVersion),
-    Entry<KdPciScanRecord, &DriverOperations::scanPci>(KD_CODE_PCI_SCAN, KernelOp::kPciScan),
-    Entry<KdCardInfoRecord, &DriverOperations::describeCard>(KD_CODE_CARD_INFO,
+    Entry<KdVersionRecord, &KernelOperations::queryVersion>(KD_CODE_VERSION, KernelOp::kVersion),
+    Entry<KdPciScanRecord, &KernelOperations::scanPci>(KD_CODE_PCI_SCAN, KernelOp::kPciScan),
+    Entry<KdCardInfoRecord, &KernelOperations::describeCard>(KD_CODE_CARD_INFO,
                                                              KernelOp::kCardInfo),
-    Entry<KdCardRegisterRecord, &DriverOperations::registerCard>(KD_CODE_CARD_REGISTER,
+    Entry<KdCardRegisterRecord, &KernelOperations::registerCard>(KD_CODE_CARD_REGISTER,
                                                                  KernelOp::kCardRegister),
-    Entry<KdCardRegisterRecord, &DriverOperations::unregisterCard>(KD_CODE_CARD_UNREGISTER,
+    Entry<KdCardRegisterRecord, &KernelOperations::unregisterCard>(KD_CODE_CARD_UNREGISTER,
                                                                    KernelOp::kCardUnregister),
-    Entry<KdConfigRecord, &DriverOperations::readConfig>(KD_CODE_CONFIG_READ,
+    Entry<KdConfigRecord, &KernelOperations::readConfig>(KD_CODE_CONFIG_READ,
                                                          KernelOp::kConfigRead),
-    Entry<KdTransferRecord, &DriverOperations::moveData>(KD_CODE_TRANSFER, KernelOp::kTransfer),
+    Entry<KdTransferRecord, &KernelOperations::moveData>(KD_CODE_TRANSFER, KernelOp::kTransfer),
 };
 
 const Dispatch *DispatchFor(DWORD code) {
@@ -64,15 +64,15 @@ std::vector<DriverHandle>::iterator Find(DriverCore &core, HANDLE handle) {
 }  // namespace
 
 HANDLE CoreCreateFile(DriverCore &core, const char *fileName, DWORD creationDisposition) {
-  const DriverOperations &ops = *core.operations;
-  if (ops.mayOpen != nullptr && !ops.mayOpen()) return INVALID_HANDLE_VALUE;
+  const DriverHooks &hooks = core.operations->hooks;
+  if (hooks.mayOpen != nullptr && !hooks.mayOpen()) return INVALID_HANDLE_VALUE;
   // A device can only be opened, never created.
   if (fileName == nullptr || std::strcmp(fileName, KD_DEVICE_PATH) != 0 ||
       creationDisposition != OPEN_EXISTING) {
     return INVALID_HANDLE_VALUE;
   }
   DriverHandle handle;
-  if (ops.open != nullptr && !ops.open(&handle.state)) return INVALID_HANDLE_VALUE;
+  if (hooks.open != nullptr && !hooks.open(&handle.state)) return INVALID_HANDLE_VALUE;
   handle.value = core.nextHandle;
   core.nextHandle += 4;
   core.handles.push_back(handle);
@@ -81,31 +81,31 @@ HANDLE CoreCreateFile(DriverCore &core, const char *fileName, DWORD creationDisp
 
 BOOL CoreDeviceIoControl(DriverCore &core, HANDLE device, DWORD ioControlCode, void *record,
                          DWORD recordSize) {
-  const DriverOperations &ops = *core.operations;
+  const DriverHooks &hooks = core.operations->hooks;
   const Dispatch *d = DispatchFor(ioControlCode);
   const bool readable = d != nullptr && record != nullptr && recordSize == d->recordSize;
-  if (ops.admit != nullptr &&
-      !ops.admit(d != nullptr ? d->op : KernelOp::kUnknown, readable ? record : nullptr)) {
+  if (hooks.admit != nullptr &&
+      !hooks.admit(d != nullptr ? d->op : KernelOp::kUnknown, readable ? record : nullptr)) {
     return 0;
   }
   if (!readable) return 0;
   const auto it = Find(core, device);
   if (it == core.handles.end()) return 0;
-  return d->run(ops, *it, record) ? 1 : 0;
+  return d->run(core.operations->kernel, *it, record) ? 1 : 0;
 }
 
 BOOL CoreCloseHandle(DriverCore &core, HANDLE object) {
-  const DriverOperations &ops = *core.operations;
-  const bool refused = ops.mayClose != nullptr && !ops.mayClose();
+  const DriverHooks &hooks = core.operations->hooks;
+  const bool refused = hooks.mayClose != nullptr && !hooks.mayClose();
   const auto it = Find(core, object);
   if (it == core.handles.end()) {
-    if (ops.badClose != nullptr) ops.badClose();
+    if (hooks.badClose != nullptr) hooks.badClose();
     return 0;
   }
   if (refused) return 0;
   DriverHandle gone = *it;
   core.handles.erase(it);
-  if (ops.close != nullptr) ops.close(gone);
+  if (hooks.close != nullptr) hooks.close(gone);
   return 1;
 }
 

@@ -1,8 +1,6 @@
 // The backend's kernel operations, answered from sysfs, and its table: a
 // session per handle in the user-space driver core. Registration is in
 // registration.cpp.
-#include "platform/backend.h"
-
 #include <fcntl.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 
 #include "diagnosis.h"
 #include "os.h"
+#include "platform/backend.h"
 #include "platform/driver_core.h"
 #include "platform/kernel_abi.h"
 #include "platform/mapped_bus.h"
@@ -272,15 +271,8 @@ void CloseSession(platform::DriverHandle &handle) {
 }
 
 constexpr platform::DriverOperations kOperations = {
-    .queryVersion = QueryVersion,
-    .scanPci = ScanPci,
-    .describeCard = DescribeCard,
-    .registerCard = RegisterThrough,
-    .unregisterCard = UnregisterThrough,
-    .readConfig = ReadConfig,
-    .moveData = MoveData,
-    .open = OpenSession,
-    .close = CloseSession,
+    {QueryVersion, ScanPci, DescribeCard, RegisterThrough, UnregisterThrough, ReadConfig, MoveData},
+    {.open = OpenSession, .close = CloseSession},
 };
 
 platform::DriverCore &PciDriver() {

@@ -77,19 +77,13 @@ void Closed(platform::DriverHandle &handle) {
 }
 
 constexpr platform::DriverOperations kOperations = {
-    .queryVersion = QueryVersion,
-    .scanPci = ScanPci,
-    .describeCard = DescribeCard,
-    .registerCard = RegisterCard,
-    .unregisterCard = UnregisterCard,
-    .readConfig = ReadConfig,
-    .moveData = MoveData,
-    .mayOpen = MayOpen,
-    .open = Opened,
-    .admit = Admit,
-    .mayClose = MayClose,
-    .badClose = BadClose,
-    .close = Closed,
+    {QueryVersion, ScanPci, DescribeCard, RegisterCard, UnregisterCard, ReadConfig, MoveData},
+    {.mayOpen = MayOpen,
+     .open = Opened,
+     .admit = Admit,
+     .mayClose = MayClose,
+     .badClose = BadClose,
+     .close = Closed},
 };
 
 }  // namespace

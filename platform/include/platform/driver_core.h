@@ -43,19 +43,23 @@ struct DriverHandle {
   void *state = nullptr;
 };
 
-// What one backend supplies. Each operation works on a copy of the record,
-// for the handle the request came through, and returns false when it
-// refuses (then nothing it changed in the copy reaches the caller). Every
-// hook may be null: the core then goes on as if it had agreed.
-struct DriverOperations {
-  bool (*queryVersion)(DriverHandle &handle, KdVersionRecord &record) = nullptr;
-  bool (*scanPci)(DriverHandle &handle, KdPciScanRecord &record) = nullptr;
-  bool (*describeCard)(DriverHandle &handle, KdCardInfoRecord &record) = nullptr;
-  bool (*registerCard)(DriverHandle &handle, KdCardRegisterRecord &record) = nullptr;
-  bool (*unregisterCard)(DriverHandle &handle, KdCardRegisterRecord &record) = nullptr;
-  bool (*readConfig)(DriverHandle &handle, KdConfigRecord &record) = nullptr;
-  bool (*moveData)(DriverHandle &handle, KdTransferRecord &record) = nullptr;
+// The seven operations of one backend, in the order of the control codes.
+// Each works on a copy of the record, for the handle the request came
+// through, and returns false when it refuses (then nothing it changed in the
+// copy reaches the caller).
+struct KernelOperations {
+  bool (*queryVersion)(DriverHandle &handle, KdVersionRecord &record);
+  bool (*scanPci)(DriverHandle &handle, KdPciScanRecord &record);
+  bool (*describeCard)(DriverHandle &handle, KdCardInfoRecord &record);
+  bool (*registerCard)(DriverHandle &handle, KdCardRegisterRecord &record);
+  bool (*unregisterCard)(DriverHandle &handle, KdCardRegisterRecord &record);
+  bool (*readConfig)(DriverHandle &handle, KdConfigRecord &record);
+  bool (*moveData)(DriverHandle &handle, KdTransferRecord &record);
+};
 
+// What a backend does around the open, each request and the close. Every
+// hook may be null: the core then goes on as if it had agreed.
+struct DriverHooks {
   // At each open, before the device path is looked at: false and the open
   // fails (no driver, a bad setting, an injected fault).
   bool (*mayOpen)() = nullptr;
@@ -75,6 +79,12 @@ struct DriverOperations {
   // The handle has gone from the table: let go of all it held, as a driver
   // releases what a program never unregistered.
   void (*close)(DriverHandle &handle) = nullptr;
+};
+
+// What one backend supplies.
+struct DriverOperations {
+  KernelOperations kernel;
+  DriverHooks hooks;
 };
 
 // One backend's driver: its operations and its open handles. Handle values
