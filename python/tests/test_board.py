@@ -1,6 +1,6 @@
 """qvx17.Board on the simulated board, each test in an interpreter of its own:
-the README's example, the exceptions with their codes and sentences, holding
-and letting go of the card, and the bulk load of a program."""
+the example of docs/python.md, the exceptions with their codes and sentences,
+holding and letting go of the card, and the bulk load of a program."""
 
 import json
 import re
@@ -17,10 +17,9 @@ def python(code, trace=None, stdin="", **settings):
     return snippet(textwrap.dedent(code), clean_env(**settings), stdin)
 
 
-def test_the_readmes_example_is_examples_demo_py():
-    readme = (SOURCE / "README.md").read_text()
-    section = readme[readme.index("## From Python") :]
-    example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+def test_the_docs_example_is_examples_demo_py():
+    page = (SOURCE / "docs" / "python.md").read_text()
+    example = re.search(r"```python\n(.*?)```", page, re.S).group(1)
     assert example == (SOURCE / "examples" / "demo.py").read_text()
 
 
@@ -381,8 +380,8 @@ def test_output_order_with_the_librarys_lines(trace):
     assert result.stdout == "before\nFound 2 matching PCI cards\nheld\nafter\n"
 
 
-def test_the_readmes_program_file_is_examples_demo_toml():
-    readme = (SOURCE / "README.md").read_text()
-    section = readme[readme.index("### Program files and the command line") :]
+def test_the_docs_program_file_is_examples_demo_toml():
+    page = (SOURCE / "docs" / "python.md").read_text()
+    section = page[page.index("## Program files and the command line") :]
     example = re.search(r"```toml\n(.*?)```", section, re.S).group(1)
     assert example == (SOURCE / "examples" / "demo.toml").read_text()

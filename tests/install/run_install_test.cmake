@@ -104,12 +104,13 @@ else()
   find_program(CC NAMES cc gcc clang)
 endif()
 if(PKG_CONFIG AND CC)
-  # The README's recipe, word for word: PKG_CONFIG_PATH names the prefix's
+  # The recipe of docs/install.md (which python/tests/test_docs.py runs as
+  # the page writes it, natively): PKG_CONFIG_PATH names the prefix's
   # pkgconfig folder, and the program gets the prefix's library folder as
   # its run path (a Windows program finds its DLLs beside itself instead).
   set(pc_env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
   if(NOT EXISTS ${prefix}/lib/pkgconfig/qvx17.pc)
-    message(FATAL_ERROR "qvx17.pc is not where the README says: ${prefix}/lib/pkgconfig")
+    message(FATAL_ERROR "qvx17.pc is not where docs/install.md says: ${prefix}/lib/pkgconfig")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${pc_env}
     ${PKG_CONFIG} --cflags --libs qvx17 RESULT_VARIABLE rc OUTPUT_VARIABLE flags

@@ -1,0 +1,261 @@
+"""The README and the pages of docs/ hold to the programs they describe.
+
+What a page shows as a command with its output is run against this build and
+compared. Such a block is a fenced block whose info string starts with
+``console``:
+
+    ```console
+    $ QVSIM_FAIL=register:1 build/bin/kq5_test
+    Failed locking device.
+    status: -1
+    ```
+
+A line that starts with ``$ `` is a command; the lines up to the next command
+are what it writes, standard output and standard error together, in order. A
+line ``...`` stands for any number of lines. The commands of a block run in
+order in one bash (so ``export`` and ``echo $?`` work) with standard input
+empty, in a scratch folder that holds:
+
+- ``build``: this build tree; ``examples`` and ``python``: the source's
+  folders; and the environment of the Python tests (this build's libraries
+  in QVX17_LIBRARY_DIR, the simulated platform, no QVSIM_* setting), without
+  PYTHONPATH, which a command sets itself when it needs it;
+- every fenced block of the pages whose info string names a file
+  (```` ```c file=app.c ````), under that name;
+- ``/opt/qvx17``, in a block that names it, stands for a scratch prefix
+  that this build is installed into;
+- ``console fake-sysfs``: QVX17_SYSFS_ROOT names a fake sysfs tree with
+  one card at 0000:03:00.0 (see ``fake_sysfs`` below).
+
+Besides: the README's two commands are the ones CI runs and say what the
+first one prints, and every relative link of the pages names a file (and a
+heading) that exists.
+"""
+
+from __future__ import annotations
+
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, run
+
+PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
+PREFIX_IN_DOCS = "/opt/qvx17"
+
+# Pages that another change adds: a link to one of them is checked once it
+# is there.
+ANNOUNCED_PAGES = {SOURCE / "docs" / "style.md"}
+
+FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```$", re.M | re.S)
+
+
+@dataclass
+class Block:
+    page: Path
+    line: int
+    info: list[str]
+    text: str
+
+    @property
+    def where(self) -> str:
+        return f"{self.page.relative_to(SOURCE)}:{self.line}"
+
+
+def blocks(page: Path) -> list[Block]:
+    text = page.read_text()
+    return [
+        Block(page, text.count("\n", 0, m.start()) + 1, m.group(1).split(), m.group(2))
+        for m in FENCE.finditer(text)
+    ]
+
+
+ALL_BLOCKS = [block for page in PAGES for block in blocks(page)]
+CONSOLE_BLOCKS = [block for block in ALL_BLOCKS if block.info[:1] == ["console"]]
+
+
+def file_blocks() -> dict[str, Block]:
+    """The blocks that name a file (``file=NAME``), by name."""
+    found: dict[str, Block] = {}
+    for block in ALL_BLOCKS:
+        for word in block.info:
+            if word.startswith("file="):
+                name = word.removeprefix("file=")
+                assert name not in found, f"{block.where}: a second {name}"
+                found[name] = block
+    return found
+
+
+FILE_BLOCKS = file_blocks()
+
+
+def commands(block: Block) -> list[tuple[str, list[str]]]:
+    """The block's commands, each with the lines it is shown to write."""
+    steps: list[tuple[str, list[str]]] = []
+    for line in block.text.splitlines():
+        if line.startswith("$ "):
+            steps.append((line[2:], []))
+        else:
+            assert steps, f"{block.where}: output before the first command"
+            steps[-1][1].append(line)
+    assert steps, f"{block.where}: no command"
+    return steps
+
+
+def matches(expected: list[str], actual: list[str]) -> bool:
+    """``expected`` with each ``...`` line standing for any number of lines."""
+    if not expected:
+        return not actual
+    if expected[0] == "...":
+        return any(matches(expected[1:], actual[k:]) for k in range(len(actual) + 1))
+    return bool(actual) and expected[0] == actual[0] and matches(expected[1:], actual[1:])
+
+
+def fake_sysfs(root: Path) -> None:
+    """One board's card at 0000:03:00.0 as the kernel shows it: 0x100 bytes
+    of memory in BAR 0, 0x20 ports in BAR 1, interrupt 16."""
+    card = root / "bus" / "pci" / "devices" / "0000:03:00.0"
+    card.mkdir(parents=True)
+    (card / "vendor").write_text("0x10e8\n")
+    (card / "device").write_text("0x8852\n")
+    (card / "irq").write_text("16\n")
+    bars = [(0xFEBF0000, 0x100, 0x40200), (0xE000, 0x20, 0x40101)]
+    lines = [f"0x{start:016x} 0x{start + size - 1:016x} 0x{flags:016x}" for start, size, flags in bars]
+    lines += ["0x0000000000000000 0x0000000000000000 0x0000000000000000"] * (7 - len(bars))
+    (card / "resource").write_text("\n".join(lines) + "\n")
+    config = bytearray(256)
+    config[0:4] = (0x10E8 | 0x8852 << 16).to_bytes(4, "little")
+    config[0x10:0x14] = (0xFEBF0000).to_bytes(4, "little")
+    config[0x14:0x18] = (0xE000 | 1).to_bytes(4, "little")
+    config[0x3C] = 16
+    (card / "config").write_bytes(bytes(config))
+    for number, (_, size, _) in enumerate(bars):
+        (card / f"resource{number}").write_bytes(bytes(size))
+
+
+@pytest.fixture(scope="session")
+def installed(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    prefix = tmp_path_factory.mktemp("docs") / "prefix"
+    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
+    assert result.returncode == 0, result.stdout + result.stderr
+    return prefix
+
+
+@pytest.mark.parametrize("block", CONSOLE_BLOCKS, ids=lambda block: block.where)
+def test_a_shown_command_writes_what_the_page_shows(
+    block: Block, tmp_path: Path, request: pytest.FixtureRequest
+) -> None:
+    text = block.text
+    if "pkg-config" in text and not (shutil.which("pkg-config") and shutil.which("cc")):
+        pytest.skip("no pkg-config or cc on this machine")
+    if PREFIX_IN_DOCS in text:
+        text = text.replace(PREFIX_IN_DOCS, str(request.getfixturevalue("installed")))
+    steps = commands(Block(block.page, block.line, block.info, text))
+
+    folder = tmp_path / "here"
+    folder.mkdir()
+    (folder / "build").symlink_to(BUILD_DIR)
+    for name in ("examples", "python"):
+        (folder / name).symlink_to(SOURCE / name)
+    for name, file_block in FILE_BLOCKS.items():
+        (folder / name).write_text(file_block.text)
+    # python3 is the interpreter that runs these tests.
+    shims = tmp_path / "shims"
+    shims.mkdir()
+    (shims / "python3").symlink_to(sys.executable)
+    env = clean_env(PYTHONPATH=None)
+    env["PATH"] = f"{shims}:{env.get('PATH', '/usr/bin:/bin')}"
+    if "fake-sysfs" in block.info:
+        fake_sysfs(tmp_path / "sysfs")
+        env["QVX17_SYSFS_ROOT"] = str(tmp_path / "sysfs")
+
+    # A record separator before each command marks where its output starts;
+    # $? carries over the separator to the next command.
+    script = ["status=0"]
+    for command, _ in steps:
+        script += ["printf '\\036'; (exit $status); " + command, "status=$?"]
+    result = subprocess.run(
+        ["bash", "-c", "\n".join(script)],
+        cwd=folder,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        timeout=TIMEOUT,
+        check=False,
+    )
+    outputs = result.stdout.split("\036")[1:]
+    assert len(outputs) == len(steps), result.stdout
+    for (command, expected), output in zip(steps, outputs):
+        actual = output.splitlines()
+        if "..." in expected:
+            assert matches(expected, actual), f"{block.where}: $ {command}\n{output}"
+        else:
+            assert actual == expected, f"{block.where}: $ {command}"
+
+
+def the_two_commands() -> tuple[list[str], str]:
+    readme = (SOURCE / "README.md").read_text()
+    section = readme[readme.index("## The two commands\n") :]
+    section = section[: section.index("\n## ")]
+    commands = re.findall(r"^```sh\n(.*?)\n```$", section, re.M | re.S)
+    assert len(commands) == 2, commands
+    return commands, section
+
+
+def test_the_readmes_first_command_prints_what_the_readme_says() -> None:
+    (first, _), section = the_two_commands()
+    program = "build/bin/kq5_test"
+    assert first.endswith(" && " + program)
+    said = re.search(r"It prints `([^`]*)` and exits (\d+)\.", section)
+    assert said, "the README does not say what the first command prints"
+    result = run([str(KQ5_TEST)], clean_env())
+    assert (result.stdout, result.returncode) == (said[1] + "\n", int(said[2])), result.stderr
+
+
+def test_ci_runs_the_readmes_two_commands_and_installs_what_they_need() -> None:
+    commands, section = the_two_commands()
+    ci = (SOURCE / ".ci" / "run").read_text()
+    # set -e alone would not stop at a failure inside a && list.
+    for command in commands:
+        assert f"{command} || exit 1" in ci.splitlines(), command
+    packages = re.search(r"\(Debian: `([^`]*)`\)", section)
+    assert packages, "the README names no Debian packages"
+    ci_packages = re.search(r"^packages=\((.*?)\)$", ci, re.M | re.S)
+    assert ci_packages
+    assert set(packages[1].split()) <= set(ci_packages[1].split())
+
+
+def slug(heading: str) -> str:
+    """The anchor a heading gets on the usual Markdown hosts."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def anchors(page: Path) -> set[str]:
+    text = FENCE.sub("", page.read_text())
+    return {slug(m.group(1)) for m in re.finditer(r"^#+ (.*)$", text, re.M)}
+
+
+@pytest.mark.parametrize("page", PAGES, ids=lambda page: str(page.relative_to(SOURCE)))
+def test_every_relative_link_names_a_file_that_exists(page: Path) -> None:
+    text = FENCE.sub("", page.read_text())
+    text = re.sub(r"`[^`\n]*`", "", text)
+    broken = []
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        path, _, anchor = target.partition("#")
+        linked = (page.parent / path).resolve() if path else page
+        if linked in ANNOUNCED_PAGES and not linked.exists():
+            continue
+        if not linked.exists():
+            broken.append(target)
+        elif anchor and (linked.suffix != ".md" or anchor not in anchors(linked)):
+            broken.append(target)
+    assert not broken
