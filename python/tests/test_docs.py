@@ -48,10 +48,6 @@ from conftest import BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, run
 PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
 PREFIX_IN_DOCS = "/opt/qvx17"
 
-# Pages that another change adds: a link to one of them is checked once it
-# is there.
-ANNOUNCED_PAGES = {SOURCE / "docs" / "style.md"}
-
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```$", re.M | re.S)
 
 
@@ -252,8 +248,6 @@ def test_every_relative_link_names_a_file_that_exists(page: Path) -> None:
             continue
         path, _, anchor = target.partition("#")
         linked = (page.parent / path).resolve() if path else page
-        if linked in ANNOUNCED_PAGES and not linked.exists():
-            continue
         if not linked.exists():
             broken.append(target)
         elif anchor and (linked.suffix != ".md" or anchor not in anchors(linked)):
