@@ -60,18 +60,46 @@ if(QV_FUZZ)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
-# A shared library of the project exports only what the version script `map`
-# lists (ELF), with a versioned soname (libX.so.1 from the project's major
-# version), and every symbol resolved at link time, so that a missing one
-# shows in the build and not when a program loads the library. Not under
-# clang's sanitizers: clang links their runtime into the program alone, and
-# a shared library's references to it stay open until the program loads it.
-function(qv_shared_library target map)
+# A shared library of the project exports exactly the names that its list
+# EXPORTS holds (one a line, see QvExports.cmake), with a versioned soname
+# (libX.so.1 from the project's major version), and every symbol resolved at
+# link time, so that a missing one shows in the build and not when a program
+# loads the library. Not under clang's sanitizers: clang links their runtime
+# into the program alone, and a shared library's references to it stay open
+# until the program loads it.
+#   qv_shared_library(<target> EXPORTS <list> [WINDOWS_DEF])
+# On ELF the list becomes the version script <target>.map in the folder's
+# build tree. On Windows, with WINDOWS_DEF, it becomes the module-definition
+# file <target>.def there; without it the DLL exports what its sources mark
+# dllexport, which the export test holds to the same list. A change to the
+# list configures the build again, and the library is linked again when the
+# file made from it changes. The list's path stays in the target's property
+# QV_EXPORTS for the tests.
+include(${CMAKE_CURRENT_LIST_DIR}/QvExports.cmake)
+function(qv_shared_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWS_DEF" "EXPORTS" "")
+  if(NOT arg_EXPORTS OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qv_shared_library(${target} EXPORTS <list> [WINDOWS_DEF])")
+  endif()
+  get_filename_component(list ${arg_EXPORTS} ABSOLUTE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  qv_read_exports(${list} names)
   set_target_properties(${target} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} QV_EXPORTS ${list})
   if(WIN32)
+    if(arg_WINDOWS_DEF)
+      set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+      list(JOIN names "\n  " body)
+      file(GENERATE OUTPUT ${def}
+        CONTENT "LIBRARY $<TARGET_FILE_NAME:${target}>\nEXPORTS\n  ${body}\n")
+      target_sources(${target} PRIVATE ${def})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def})
+    endif()
     return()
   endif()
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  list(JOIN names ";\n    " body)
+  file(GENERATE OUTPUT ${map} CONTENT "{\n  global:\n    ${body};\n  local:\n    *;\n};\n")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   if(NOT ((QV_SANITIZE OR QV_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))

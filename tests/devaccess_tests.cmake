@@ -52,24 +52,20 @@ if(NOT QV_SANITIZE)
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
 
-# Only the entry points leave each shared library, and the board archive
-# needs nothing but the entry points (the sanitizer build adds its runtime's
-# symbols to both, so it is left out). A Windows DLL lists its exports in its
-# export table, which objdump shows; 32-bit Windows names C symbols with a
-# leading underscore.
+# Only the entry points leave each shared library, exactly those of the
+# library's own list (its exports.txt, which qv_shared_library noted), and
+# the board archive needs nothing but the entry points (the sanitizer build
+# adds its runtime's symbols to both, so it is left out). A Windows DLL lists
+# its exports in its export table, which objdump shows; 32-bit Windows names
+# C symbols with a leading underscore.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(qv_symbol_prefix _)
 else()
   set(qv_symbol_prefix "")
 endif()
-set(qv_QVX17HW_exports CloseTavrin InitTavrin QVX17HW_Close QVX17HW_Init QVX17HW_outp qv_inp qv_outp)
-set(qv_qvboard_exports qv_use_port_base qv_define_clock qv_open_load qv_put_frequency qv_put_phase
-  qv_close_load qv_put_instruction qv_put_instruction_ab qv_put_timing qv_put_instructions qv_run
-  qv_halt qv_read_status)
 foreach(library QVX17HW qvboard)
-  # Commas: a semicolon would split the argument.
-  string(REPLACE ";" "," expected "${qv_${library}_exports}")
-  set(check ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DEXPECTED=${expected})
+  get_target_property(exports ${library} QV_EXPORTS)
+  set(check ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DEXPORTS=${exports})
   if(WIN32 AND CMAKE_OBJDUMP)
     add_test(NAME ${library}_exports_only_its_operations
       COMMAND ${check} -DOBJDUMP=${CMAKE_OBJDUMP}

@@ -56,6 +56,22 @@ _BOARD_FUNCTIONS = {
     "qv_read_status": (_c_int, ()),
 }
 
+# What each library exports (devaccess/exports.txt, board/exports.txt) and
+# Python leaves unbound, with how it does without: every exported name is
+# either bound above or here (python/tests/test_exports.py holds both tables
+# to the lists), so a new export needs a decision about Python.
+_HW_UNBOUND: dict[str, str] = {
+    "QVX17HW_outp": "Python writes no port itself; the board library's operations do",
+    "qv_outp": "QVX17HW_outp under the board library's name",
+    "InitTavrin": "QVX17HW_Init under the board library's name",
+    "CloseTavrin": "QVX17HW_Close under the board library's name",
+    "qv_inp": "read through qv_read_status, which is qv_inp(0)",
+}
+_BOARD_UNBOUND: dict[str, str] = {
+    "qv_put_instruction_ab": "a short form of qv_put_instruction, whose keyword defaults Python has",
+    "qv_put_timing": "a short form of qv_put_instruction, whose keyword defaults Python has",
+}
+
 
 def _source_tree_build_dir():
     """build/lib of the source tree this package lies in, or None when the

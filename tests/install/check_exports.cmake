@@ -1,11 +1,14 @@
 # A shared library exports exactly the names it offers and nothing else: no
-# simulator, no internal operation, no C++ runtime symbol of its own.
-#   cmake -DLIBRARY=... -DEXPECTED=a,b,... -DNM=... -P check_exports.cmake
+# simulator, no internal operation, no C++ runtime symbol of its own. What it
+# offers is its list EXPORTS (devaccess/exports.txt, board/exports.txt), read
+# as the build reads it.
+#   cmake -DLIBRARY=... -DEXPORTS=.../exports.txt -DNM=... -P check_exports.cmake
 #         (ELF: the dynamic symbols)
-#   cmake -DLIBRARY=... -DEXPECTED=a,b,... -DOBJDUMP=... -P check_exports.cmake
+#   cmake -DLIBRARY=... -DEXPORTS=.../exports.txt -DOBJDUMP=... -P check_exports.cmake
 #         (a Windows DLL's export table)
 # An ELF library must also carry its versioned soname, SONAME (libX.so.1),
 # which READELF shows.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/QvExports.cmake)
 
 # What `tool` prints about the library, in `out`.
 function(inspect tool)
@@ -44,10 +47,10 @@ else()
   endforeach()
 endif()
 list(SORT names)
-string(REPLACE "," ";" expected "${EXPECTED}")
+qv_read_exports(${EXPORTS} expected)
 list(SORT expected)
 if(NOT names STREQUAL expected)
-  message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+  message(FATAL_ERROR "exported: ${names}\nexpected (${EXPORTS}): ${expected}")
 endif()
 
 if(SONAME)
