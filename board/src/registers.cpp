@@ -22,7 +22,7 @@ int write_sequence(std::span<const RegisterWrite> writes) {
       return result;
     }
   }
-  return 0;
+  return QV_OK;
 }
 
 int write_data(std::span<const std::uint8_t> bytes) {
@@ -31,7 +31,7 @@ int write_data(std::span<const std::uint8_t> bytes) {
       return result;
     }
   }
-  return 0;
+  return QV_OK;
 }
 
 }  // namespace qv::board

@@ -38,7 +38,7 @@ std::uint16_t port_of(Register reg);
 int write_register(Register reg, int value);
 
 // Makes the writes in order and stops at the first non-zero result, which it
-// returns; 0 when every write succeeded.
+// returns; QV_OK when every write succeeded.
 int write_sequence(std::span<const RegisterWrite> writes);
 
 // Sends the bytes to kRegData in order, with the same stop rule.
