@@ -52,7 +52,7 @@ void BM_PortWrite(benchmark::State &state, qvsim::Space0 space) {
     state.SkipWithError("the library holds no card");
     return;
   }
-  TimePortWrites(state, [] { return QVX17HW_outp(kPort, kValue) == 0; });
+  TimePortWrites(state, [] { return QVX17HW_outp(kPort, kValue) == QVX17HW_OK; });
 }
 
 void BM_Floor(benchmark::State &state, qvsim::Space0 space) {

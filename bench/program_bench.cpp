@@ -31,11 +31,11 @@ int PutInstruction(int64_t i) {
 
 // One whole load; false when any step failed.
 bool LoadProgram(int64_t instructions) {
-  bool ok = qv_open_load(0) == 0;
+  bool ok = qv_open_load(0) == QV_OK;
   for (int64_t i = 0; i < instructions; ++i) {
     if (PutInstruction(i) < 0) ok = false;
   }
-  return qv_close_load() == 0 && ok;
+  return qv_close_load() == QV_OK && ok;
 }
 
 void BM_Program(benchmark::State &state) {

@@ -77,6 +77,7 @@ def python_times(board, runs):
     """The time to build the Instructions and the time to load them, each
     per instruction in seconds, in each of ``runs`` runs."""
     import qvx17
+    from qvx17.results import OK
 
     argument_sets = [arguments(i) for i in range(INSTRUCTIONS)]
     builds = []
@@ -88,7 +89,7 @@ def python_times(board, runs):
         loaded = board.load_program(program)
         board.close_load()
         done = time.perf_counter()
-        if board.status() != 0 or loaded[-1].index != INSTRUCTIONS - 1:
+        if board.status() != OK or loaded[-1].index != INSTRUCTIONS - 1:
             raise SystemExit("the program load failed")
         builds.append((built - start) / INSTRUCTIONS)
         loads.append((done - built) / INSTRUCTIONS)

@@ -30,7 +30,7 @@ void ResetWorld(qvsim::Space0 space) {
 HeldBoard::HeldBoard(qvsim::Space0 space) {
   QVX17HW_Close();  // nothing held from an earlier benchmark
   ResetWorld(space);
-  held_ = QVX17HW_Init() == 0;
+  held_ = QVX17HW_Init() == QVX17HW_OK;
 }
 
 HeldBoard::~HeldBoard() {

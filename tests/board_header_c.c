@@ -2,6 +2,11 @@
 
 #include "qv_board.h"
 
+/* The result names are constant expressions in C as well, and a refusal can
+ * never be taken for an instruction's index (0 or more). */
+_Static_assert(QV_OK == 0 && QV_ARGUMENT_OUT_OF_RANGE < QV_OK,
+               "a refusal must not read as an instruction index");
+
 void board_header_c_call_all(int results[BOARD_HEADER_C_RESULT_COUNT]) {
   int i = 0;
   results[i++] = InitTavrin();

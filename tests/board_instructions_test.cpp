@@ -1,5 +1,6 @@
-// Instruction encoding: the ten bytes of accepted instructions, the -99
-// rejections, the instruction index and the two short forms.
+// Instruction encoding: the ten bytes of accepted instructions, the
+// QV_ARGUMENT_OUT_OF_RANGE rejections, the instruction index and the two
+// short forms.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kRejected = -99;
 
 // (2^32 + 2) cycles at 100 MHz: the longest instruction, count 0xFFFFFFFF.
 constexpr double kLongestNs = 42949672980.0;
@@ -69,7 +69,7 @@ class Encoding : public BoardTest, public ::testing::WithParamInterface<Encoding
 
 TEST_P(Encoding, SendsControlOpcodeAndCountWords) {
   qv_define_clock(GetParam().clock_mhz);
-  ASSERT_EQ(qv_open_load(0), 0);
+  ASSERT_EQ(qv_open_load(0), QV_OK);
   reset_entry_points();
   EXPECT_EQ(put(GetParam().args), 0);
   EXPECT_EQ(port_writes(), GetParam().bytes);
@@ -136,7 +136,7 @@ class Rejection : public BoardTest, public ::testing::WithParamInterface<Rejecti
 TEST_P(Rejection, ReturnsMinus99WithoutWritingOrCounting) {
   qv_define_clock(GetParam().clock_mhz);
   board::settings.instruction_count = 3;
-  EXPECT_EQ(put(GetParam().args), kRejected);
+  EXPECT_EQ(put(GetParam().args), QV_ARGUMENT_OUT_OF_RANGE);
   EXPECT_TRUE(port_writes().empty());
   EXPECT_EQ(board::settings.instruction_count, 3);
 }
@@ -222,8 +222,8 @@ TEST_F(InstructionIndex, CountsWholeInstructionsFromTheProgramLoad) {
 TEST_F(InstructionIndex, FailedInstructionLeavesItsIndexToTheNext) {
   qv_define_clock(100.0);
   EXPECT_EQ(put(Args{}), 0);
-  fail_write(5, -2);
-  EXPECT_EQ(put(Args{}), -2);
+  fail_write(5, QVX17HW_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(put(Args{}), QVX17HW_NOT_ACKNOWLEDGED);
   EXPECT_EQ(put(Args{}), 1);
 }
 
@@ -271,21 +271,23 @@ INSTANTIATE_TEST_SUITE_P(
                       data({0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02})},
         ShortFormCase{"ab_rejects_flag_b_2",
                       [] { return qv_put_instruction_ab(0, 0, 2, 0, 0, 0, 50); },
-                      kRejected,
+                      QV_ARGUMENT_OUT_OF_RANGE,
                       {}},
         ShortFormCase{"ab_rejects_sel_a_16",
                       [] { return qv_put_instruction_ab(16, 0, 0, 0, 0, 0, 50); },
-                      kRejected,
+                      QV_ARGUMENT_OUT_OF_RANGE,
                       {}},
         ShortFormCase{"timing_rejects_flags_0x400",
                       [] { return qv_put_timing(0x400, 0, 0, 50); },
-                      kRejected,
+                      QV_ARGUMENT_OUT_OF_RANGE,
                       {}},
-        ShortFormCase{
-            "timing_rejects_opcode_9", [] { return qv_put_timing(0, 9, 0, 50); }, kRejected, {}},
+        ShortFormCase{"timing_rejects_opcode_9",
+                      [] { return qv_put_timing(0, 9, 0, 50); },
+                      QV_ARGUMENT_OUT_OF_RANGE,
+                      {}},
         ShortFormCase{"timing_rejects_nan_length",
                       [] { return qv_put_timing(0, 0, 0, kNaN); },
-                      kRejected,
+                      QV_ARGUMENT_OUT_OF_RANGE,
                       {}}),
     [](const auto &info) { return info.param.name; });
 
@@ -353,7 +355,7 @@ TEST_F(InstructionList, AnyBadEntryWritesNothing) {
     std::vector<qv_instruction> list = varied(6);
     list[static_cast<std::size_t>(c.position)] = entry(c.bad);
     int stopped_at = -1;
-    EXPECT_EQ(qv_put_instructions(list.data(), 6, &stopped_at), kRejected);
+    EXPECT_EQ(qv_put_instructions(list.data(), 6, &stopped_at), QV_ARGUMENT_OUT_OF_RANGE);
     EXPECT_EQ(stopped_at, c.position);
     EXPECT_TRUE(port_writes().empty());
     EXPECT_EQ(board::settings.instruction_count, 7);
@@ -362,9 +364,9 @@ TEST_F(InstructionList, AnyBadEntryWritesNothing) {
 
 TEST_F(InstructionList, FailedWriteStopsAtItsEntryAfterCountingTheOnesBefore) {
   const std::vector<qv_instruction> list = varied(4);
-  fail_write(25, -2);  // the fifth byte of the third entry
+  fail_write(25, QVX17HW_NOT_ACKNOWLEDGED);  // the fifth byte of the third entry
   int stopped_at = -1;
-  EXPECT_EQ(qv_put_instructions(list.data(), 4, &stopped_at), -2);
+  EXPECT_EQ(qv_put_instructions(list.data(), 4, &stopped_at), QVX17HW_NOT_ACKNOWLEDGED);
   EXPECT_EQ(stopped_at, 2);
   EXPECT_EQ(port_writes().size(), 25u);
   EXPECT_EQ(board::settings.instruction_count, 2);
@@ -377,11 +379,11 @@ TEST_F(InstructionList, EmptyNegativeAndMissingLists) {
   EXPECT_EQ(qv_put_instructions(nullptr, 0, &stopped_at), 9);
   EXPECT_EQ(stopped_at, 0);
   stopped_at = -1;
-  EXPECT_EQ(qv_put_instructions(nullptr, 3, &stopped_at), kRejected);
+  EXPECT_EQ(qv_put_instructions(nullptr, 3, &stopped_at), QV_ARGUMENT_OUT_OF_RANGE);
   EXPECT_EQ(stopped_at, 0);
   const std::vector<qv_instruction> list = varied(1);
   stopped_at = -1;
-  EXPECT_EQ(qv_put_instructions(list.data(), -1, &stopped_at), kRejected);
+  EXPECT_EQ(qv_put_instructions(list.data(), -1, &stopped_at), QV_ARGUMENT_OUT_OF_RANGE);
   EXPECT_EQ(stopped_at, 0);
   // The position is optional.
   EXPECT_EQ(qv_put_instructions(list.data(), 1, nullptr), 9);

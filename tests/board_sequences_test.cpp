@@ -110,7 +110,7 @@ TEST_P(WriteSequence, MakesEveryWriteInOrder) {
 
 // Zero is success; any other result, positive ones included, ends the
 // operation and comes back unchanged.
-constexpr std::array<int, 4> kFailureCodes{-1, -2, 1, INT_MIN};
+constexpr std::array<int, 4> kFailureCodes{QVX17HW_NO_CARD, QVX17HW_NOT_ACKNOWLEDGED, 1, INT_MIN};
 
 TEST_P(WriteSequence, StopsAtEachFailedWriteAndReturnsItsResult) {
   const Sequence &s = GetParam();
@@ -192,9 +192,11 @@ TEST_P(ReadStatus, PassesZeroAndReturnsTheStatusUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Status, ReadStatus,
-                         ::testing::Values(StatusCase{0x340, 0}, StatusCase{0x340, -2},
+                         ::testing::Values(StatusCase{0x340, QVX17HW_OK},
+                                           StatusCase{0x340, QVX17HW_NOT_ACKNOWLEDGED},
                                            StatusCase{0x300, 0x5A}, StatusCase{0xFFFE, INT_MIN},
-                                           StatusCase{INT_MAX, INT_MAX}, StatusCase{-1, -1}));
+                                           StatusCase{INT_MAX, INT_MAX},
+                                           StatusCase{-1, QVX17HW_NO_CARD}));
 
 }  // namespace
 }  // namespace qv::testing

@@ -10,7 +10,11 @@ target_include_directories(board_test_support PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support
   # Internal header of the library: the tests read and restore its settings.
   ${PROJECT_SOURCE_DIR}/board/src
+  # The declarations the stand-in defines, and the names of their results.
+  ${PROJECT_SOURCE_DIR}/devaccess/include
 )
+# The stand-in's entry points are linked into the tests, not imported from a DLL.
+target_compile_definitions(board_test_support PUBLIC QVX17HW_STATIC)
 target_link_libraries(board_test_support PUBLIC board GTest::gtest PRIVATE qv_options)
 
 add_executable(board_tests

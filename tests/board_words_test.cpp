@@ -76,7 +76,7 @@ TEST_P(FrequencyWord, SendsWordMostSignificantByteFirst) {
   if (c.clock_mhz) {
     qv_define_clock(*c.clock_mhz);
   }
-  EXPECT_EQ(qv_put_frequency(c.frequency_mhz), 0);
+  EXPECT_EQ(qv_put_frequency(c.frequency_mhz), QV_OK);
   EXPECT_EQ(port_writes(), data_word(c.word))
       << "clock " << c.clock_mhz.value_or(127.0) << " MHz, frequency " << c.frequency_mhz << " MHz";
 }
@@ -132,12 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
 // pinned independently of the helper that splits words.
 TEST_F(BoardTest, FrequencyOfOneSixteenthOfTheClockIsTwoPow28) {
   qv_define_clock(100.0);
-  ASSERT_EQ(qv_put_frequency(6.25), 0);
+  ASSERT_EQ(qv_put_frequency(6.25), QV_OK);
   EXPECT_EQ(port_writes(), data({0x10, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(BoardTest, PhaseOfOneDegree) {
-  ASSERT_EQ(qv_put_phase(1.0), 0);
+  ASSERT_EQ(qv_put_phase(1.0), QV_OK);
   EXPECT_EQ(port_writes(), data({0x00, 0xB6, 0x0B, 0x60}));
 }
 

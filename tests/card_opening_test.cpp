@@ -28,7 +28,7 @@ int Calls(Op op) {
 // Which of the cards on the bus a port write reaches.
 int CardReached(int cards) {
   qvsim::ClearRecords();
-  EXPECT_EQ(QVX17HW_outp(0x346, 0x42), 0);
+  EXPECT_EQ(QVX17HW_outp(0x346, 0x42), QVX17HW_OK);
   int reached = -1;
   for (int i = 0; i < cards; ++i) {
     if (!qvsim::Writes(i).empty()) {
@@ -41,11 +41,11 @@ int CardReached(int cards) {
 
 TEST_F(LibraryTest, OneCardIsTakenWithoutPromptOrInput) {
   Answer("2\n");
-  EXPECT_EQ(QVX17HW_Init(), 0);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_OK);
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(Unread(), "2\n");
   EXPECT_EQ(CardReached(1), 0);
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
   ExpectNothingHeld();
 }
 
@@ -53,7 +53,7 @@ TEST_F(LibraryTest, NoMatchingCard) {
   CardSpec other = qvsim::DefaultCard();
   other.deviceId = 0x8853;  // a neighbour of the board's device
   qvsim::SetCards({other});
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), kNoCards);
   EXPECT_EQ(Calls(Op::kRegister), 0);
   ExpectNothingHeld();
@@ -95,16 +95,16 @@ TEST_F(LibraryTest, TwoCardsAskWhichOne) {
                      qvsim::DefaultCard(qvsim::Space0::kMemory, 1)});
     Answer(c.input);
     if (c.card < 0) {
-      EXPECT_EQ(QVX17HW_Init(), -1);
+      EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
       EXPECT_EQ(Output(), std::string(kPromptTwo) + kOutOfRange);
       EXPECT_EQ(Calls(Op::kRegister), 0);
       EXPECT_EQ(Calls(Op::kScan), 1);  // no kernel call after the answer
       ExpectNothingHeld();
     } else {
-      EXPECT_EQ(QVX17HW_Init(), 0);
+      EXPECT_EQ(QVX17HW_Init(), QVX17HW_OK);
       EXPECT_EQ(Output(), kPromptTwo);
       EXPECT_EQ(CardReached(2), c.card);
-      EXPECT_EQ(QVX17HW_Close(), 0);
+      EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
     }
     EXPECT_EQ(Unread(), c.unread);
   }
@@ -120,11 +120,11 @@ struct DriverCase {
 
 TEST_F(LibraryTest, DriverCheck) {
   const DriverCase cases[] = {
-      {"absent", false, 505, -1, "Failed opening WinDriver device\n"},
-      {"504 is too old", true, 504, -1, "Incorrect WinDriver version\n"},
-      {"0 is too old", true, 0, -1, "Incorrect WinDriver version\n"},
-      {"505 passes", true, 505, 0, ""},
-      {"a large version passes", true, 0xFFFFFFFFu, 0, ""},
+      {"absent", false, 505, QVX17HW_NO_CARD, "Failed opening WinDriver device\n"},
+      {"504 is too old", true, 504, QVX17HW_NO_CARD, "Incorrect WinDriver version\n"},
+      {"0 is too old", true, 0, QVX17HW_NO_CARD, "Incorrect WinDriver version\n"},
+      {"505 passes", true, 505, QVX17HW_OK, ""},
+      {"a large version passes", true, 0xFFFFFFFFu, QVX17HW_OK, ""},
   };
   for (const DriverCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +133,7 @@ TEST_F(LibraryTest, DriverCheck) {
     qvsim::SetDriverVersion(c.version);
     EXPECT_EQ(QVX17HW_Init(), c.result);
     EXPECT_EQ(Output(), c.output);
-    if (c.result != 0) {
+    if (c.result != QVX17HW_OK) {
       // The check stops Init before any card is counted.
       EXPECT_EQ(Calls(Op::kScan), 0);
       ExpectNothingHeld();
@@ -166,7 +166,7 @@ TEST_F(LibraryTest, CardsThatGoBetweenCountAndOpen) {
     qvsim::SetCards(c.before);
     qvsim::SetCardsAtScan(2, c.after);
     Answer(c.input);
-    EXPECT_EQ(QVX17HW_Init(), -1);
+    EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
     EXPECT_EQ(Output(), c.output);
     EXPECT_EQ(Calls(Op::kRegister), 0);
     ExpectNothingHeld();
@@ -175,7 +175,7 @@ TEST_F(LibraryTest, CardsThatGoBetweenCountAndOpen) {
 
 TEST_F(LibraryTest, RefusedRegistrationClosesTheHandleAndSendsNoUnregistration) {
   qvsim::FailAt(Op::kRegister, 1);
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), "Failed locking device.\n");
   EXPECT_EQ(Calls(Op::kUnregister), 0);
   ExpectNothingHeld();
@@ -189,25 +189,27 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
   const struct {
     const char *name;
     bool unregistrationFails, closeFails;
-    int closeResult;  // -2: the driver confirmed no release
+    int closeResult;
     int registrations, openHandles, releasedOnClose;
     int nextInit;
     const char *nextOutput;
   } cases[] = {
-      {"the unregistration fails", true, false, 0, 0, 0, 1, 0, ""},
-      {"the close fails", false, true, 0, 0, 1, 0, 0, ""},
-      {"both fail", true, true, -2, 1, 1, 0, -1, "Failed locking device.\n"},
+      {"the unregistration fails", true, false, QVX17HW_OK, 0, 0, 1, QVX17HW_OK, ""},
+      {"the close fails", false, true, QVX17HW_OK, 0, 1, 0, QVX17HW_OK, ""},
+      {"both fail", true, true, QVX17HW_RELEASE_NOT_CONFIRMED, 1, 1, 0, QVX17HW_NO_CARD,
+       "Failed locking device.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     qvsim::Reset();
-    ASSERT_EQ(QVX17HW_Init(), 0);
+    ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
     if (c.unregistrationFails) qvsim::FailAt(Op::kUnregister, Calls(Op::kUnregister) + 1);
     if (c.closeFails) qvsim::FailAt(Op::kClose, Calls(Op::kClose) + 1);
     const int unregistrations = Calls(Op::kUnregister);
     const int closes = Calls(Op::kClose);
     EXPECT_EQ(QVX17HW_Close(), c.closeResult);
-    EXPECT_EQ(QVX17HW_Close(), -1) << "no card is held after a Close, whatever its result";
+    EXPECT_EQ(QVX17HW_Close(), QVX17HW_NO_CARD)
+        << "no card is held after a Close, whatever its result";
     qvsim::Counters n = qvsim::GetCounters();
     EXPECT_EQ(Calls(Op::kUnregister), unregistrations + 1);
     EXPECT_EQ(Calls(Op::kClose), closes + 1);
@@ -219,7 +221,7 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
 
     EXPECT_EQ(QVX17HW_Init(), c.nextInit);
     EXPECT_EQ(Output(), c.nextOutput);
-    if (c.nextInit == 0) {
+    if (c.nextInit == QVX17HW_OK) {
       EXPECT_EQ(CardReached(1), 0);
     }
     QVX17HW_Close();
@@ -227,35 +229,35 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
 }
 
 TEST_F(LibraryTest, SecondInitReleasesTheHeldCardAndTakesItAgain) {
-  ASSERT_EQ(QVX17HW_Init(), 0);
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(Calls(Op::kUnregister), 1);
   EXPECT_EQ(qvsim::GetCounters().registrations, 1);
   EXPECT_EQ(qvsim::GetCounters().openHandles, 1);
   EXPECT_EQ(CardReached(1), 0);
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
   ExpectNothingHeld();
 }
 
 TEST_F(LibraryTest, SecondInitWithFailedDriverCheckKeepsTheHeldCard) {
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   qvsim::FailAt(Op::kVersion, Calls(Op::kVersion) + 1);  // the driver check's query
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), "Incorrect WinDriver version\n");
   EXPECT_EQ(qvsim::GetCounters().registrations, 1);
   EXPECT_EQ(CardReached(1), 0);
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
   ExpectNothingHeld();
 }
 
 TEST_F(LibraryTest, SecondInitThatFindsNoCardLeavesNoneHeld) {
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   qvsim::SetCardsAtScan(2, {});
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), kNoCards);
-  EXPECT_EQ(QVX17HW_outp(0x340, 0), -1);
-  EXPECT_EQ(QVX17HW_Close(), -1);
+  EXPECT_EQ(QVX17HW_outp(0x340, 0), QVX17HW_NO_CARD);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_NO_CARD);
   ExpectNothingHeld();
 }
 
@@ -266,11 +268,11 @@ TEST_F(LibraryTest, WithoutSpaceZeroEveryPortWriteFails) {
   card.config[5] = card.config[4];
   card.config[4] = 0;
   qvsim::SetCards({card});
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   qvsim::ClearRecords();
   const int kernelCalls = qvsim::GetCounters().kernelCalls;
-  EXPECT_EQ(QVX17HW_outp(0x346, 1), -2);
-  EXPECT_EQ(QVX17HW_outp(0x340, 0), -2);
+  EXPECT_EQ(QVX17HW_outp(0x346, 1), QVX17HW_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(QVX17HW_outp(0x340, 0), QVX17HW_NOT_ACKNOWLEDGED);
   EXPECT_TRUE(qvsim::Accesses(0).empty());
   EXPECT_EQ(qvsim::GetCounters().kernelCalls, kernelCalls);
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
@@ -287,14 +289,14 @@ TEST_F(LibraryTest, MoreThanThirtyCardsOnlyTheListedOnesCanBeTaken) {
   const std::string prompt = "Found 32 matching PCI cards\nSelect card (1-32): ";
   qvsim::SetCards(cards);
   Answer("31\n");
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), prompt + "Card out of range of available cards\n");
   ExpectNothingHeld();
 
   qvsim::Reset();
   qvsim::SetCards(cards);
   Answer("30\n");
-  EXPECT_EQ(QVX17HW_Init(), 0);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_OK);
   EXPECT_EQ(Output(), prompt);
   EXPECT_EQ(CardReached(32), 29);
 }
@@ -402,7 +404,7 @@ TEST_F(LibraryTest, AddressSpacesFollowTheConfigurationRegisters) {
 TEST_F(LibraryTest, UnansweredConfigurationReadsMatchNoRange) {
   qvsim::SetCards({Card({qvsim::MemoryRange(0, 0x40)})});
   for (int n = 1; n <= 7; ++n) qvsim::FailAt(Op::kConfigRead, n);
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), kMissingItems);
   EXPECT_EQ(Calls(Op::kConfigRead), 7);
   ExpectNothingHeld();

@@ -3,6 +3,7 @@
 # as processes.
 add_executable(devaccess_tests
   kernel_records_c.c
+  devaccess_header_c.c
   handshake_test.cpp
   card_opening_test.cpp
   init_failure_test.cpp

@@ -7,6 +7,8 @@
 #include "support/handshake_registers.h"
 #include "support/library_fixture.h"
 
+extern "C" int SessionFromC(unsigned short port, int value);
+
 namespace {
 
 using handshake::kAckOffset;
@@ -68,7 +70,7 @@ class HandshakeTest : public LibraryTest, public ::testing::WithParamInterface<q
   void SetUp() override {
     LibraryTest::SetUp();
     qvsim::SetCards({qvsim::DefaultCard(GetParam())});
-    ASSERT_EQ(QVX17HW_Init(), 0);
+    ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
     Output();
     qvsim::ClearRecords();
   }
@@ -76,12 +78,12 @@ class HandshakeTest : public LibraryTest, public ::testing::WithParamInterface<q
 
 TEST_P(HandshakeTest, AcknowledgeTimingDecidesResultAndAccesses) {
   const AckCase cases[] = {
-      {"both at first poll", 1, 1, 0, 9},
-      {"never", 0, 0, -2, 27},
-      {"phase 1 never, phase 2 at poll 3", 0, 3, -2, 9 + 9 + 2},
-      {"phase 1 at poll 4, phase 2 never", 4, 0, -2, 9 + 3 + 9},
-      {"at poll 10, the last one looked at", 10, 10, 0, 27},
-      {"at poll 11, one too late", 11, 1, -2, 27 - 9},
+      {"both at first poll", 1, 1, QVX17HW_OK, 9},
+      {"never", 0, 0, QVX17HW_NOT_ACKNOWLEDGED, 27},
+      {"phase 1 never, phase 2 at poll 3", 0, 3, QVX17HW_NOT_ACKNOWLEDGED, 9 + 9 + 2},
+      {"phase 1 at poll 4, phase 2 never", 4, 0, QVX17HW_NOT_ACKNOWLEDGED, 9 + 3 + 9},
+      {"at poll 10, the last one looked at", 10, 10, QVX17HW_OK, 27},
+      {"at poll 11, one too late", 11, 1, QVX17HW_NOT_ACKNOWLEDGED, 27 - 9},
   };
   for (const AckCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,26 +110,26 @@ TEST_P(HandshakeTest, OnlyLowBitsOfPortAndValueAreSent) {
   };
   for (const auto &c : cases) {
     qvsim::ClearRecords();
-    EXPECT_EQ(QVX17HW_outp(c.port, c.value), 0);
+    EXPECT_EQ(QVX17HW_outp(c.port, c.value), QVX17HW_OK);
     EXPECT_EQ(Steps(qvsim::Accesses(0)), PortWrite(c.reg, c.byte, 1, 1));
     EXPECT_EQ(qvsim::Writes(0), (std::vector<qvsim::PortWrite>{{c.reg, c.byte}}));
   }
 }
 
 TEST_P(HandshakeTest, StatusTurnsToMinusTwoOnceAWriteGoesUnanswered) {
-  EXPECT_EQ(qv_inp(0), 0);
-  EXPECT_EQ(qv_outp(0x340, 0), 0);
-  EXPECT_EQ(qv_inp(0), 0);
+  EXPECT_EQ(qv_inp(0), QVX17HW_OK);
+  EXPECT_EQ(qv_outp(0x340, 0), QVX17HW_OK);
+  EXPECT_EQ(qv_inp(0), QVX17HW_OK);
   qvsim::ScriptAck(0, {1, 0});
-  EXPECT_EQ(qv_outp(0x340, 0), -2);
-  EXPECT_EQ(qv_inp(0), -2);
-  EXPECT_EQ(qv_outp(0x340, 0), 0);  // later writes succeed, the status stays
-  EXPECT_EQ(qv_inp(7), -2);
+  EXPECT_EQ(qv_outp(0x340, 0), QVX17HW_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(qv_inp(0), QVX17HW_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(qv_outp(0x340, 0), QVX17HW_OK);  // later writes succeed, the status stays
+  EXPECT_EQ(qv_inp(7), QVX17HW_NOT_ACKNOWLEDGED);
   // A new Init takes the card afresh.
-  EXPECT_EQ(InitTavrin(), 0);
-  EXPECT_EQ(qv_inp(0), 0);
-  EXPECT_EQ(CloseTavrin(), 0);
-  EXPECT_EQ(qv_inp(0), -1);
+  EXPECT_EQ(InitTavrin(), QVX17HW_OK);
+  EXPECT_EQ(qv_inp(0), QVX17HW_OK);
+  EXPECT_EQ(CloseTavrin(), QVX17HW_OK);
+  EXPECT_EQ(qv_inp(0), QVX17HW_NO_CARD);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, HandshakeTest,
@@ -138,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Spaces, HandshakeTest,
 
 // On a memory space the handshake is plain loads and stores: no driver call.
 TEST_F(LibraryTest, MemorySpaceAccessesMakeNoDriverCall) {
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   const qvsim::Counters before = qvsim::GetCounters();
   qvsim::SetAck(0, 0);
-  EXPECT_EQ(QVX17HW_outp(0x346, 1), -2);
+  EXPECT_EQ(QVX17HW_outp(0x346, 1), QVX17HW_NOT_ACKNOWLEDGED);
   EXPECT_EQ(qvsim::GetCounters().kernelCalls, before.kernelCalls);
   EXPECT_TRUE(qvsim::Transfers().empty());
   EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
@@ -150,11 +152,11 @@ TEST_F(LibraryTest, MemorySpaceAccessesMakeNoDriverCall) {
 // On an I/O space each access is one transfer with the fields of its kind.
 TEST_F(LibraryTest, IoSpaceAccessesAreOneTransferEach) {
   qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   qvsim::ClearRecords();
   const qvsim::CardSpec card = qvsim::DefaultCard(qvsim::Space0::kIo);
   const uint32_t base = card.resources[card.boardResource].base;
-  EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), 0);
+  EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), QVX17HW_OK);
   using T = qvsim::Transfer;
   const std::vector<T> expected = {
       {23, base + 15, 1, 1, 0}, {20, base + 31, 1, 1, 0}, {25, base + 12, 4, 1, 0},
@@ -171,9 +173,10 @@ TEST_F(LibraryTest, IoSpaceAccessesAreOneTransferEach) {
 
 // On an I/O space a transfer can fail. A write whose transfer failed, or a
 // poll or reference read that brought no byte, never passes for the board's
-// answer: the port write is -2 and the status -2 until the next Init, and the
-// rest of its accesses are made as when the board does not answer. The board
-// acknowledges at the first read that reaches it after a latch.
+// answer: the port write and the status are QVX17HW_NOT_ACKNOWLEDGED (the
+// status until the next Init), and the rest of its accesses are made as when
+// the board does not answer. The board acknowledges at the first read that
+// reaches it after a latch.
 TEST_F(LibraryTest, FailedTransferMakesThePortWriteFail) {
   const struct {
     int position;  // of the failing transfer among the write's accesses, from 1
@@ -195,22 +198,23 @@ TEST_F(LibraryTest, FailedTransferMakesThePortWriteFail) {
     SCOPED_TRACE(c.what);
     qvsim::Reset();
     qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
-    ASSERT_EQ(QVX17HW_Init(), 0);
+    ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
     Output();
     const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::kTransfer)];
     qvsim::FailAt(qvsim::Op::kTransfer, before + c.position);
-    EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), -2);
-    EXPECT_EQ(qv_inp(0), -2);
+    EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), QVX17HW_NOT_ACKNOWLEDGED);
+    EXPECT_EQ(qv_inp(0), QVX17HW_NOT_ACKNOWLEDGED);
     EXPECT_EQ(qvsim::Transfers().size(), c.transfers);
     EXPECT_EQ(qvsim::Transfers().back().command, 23u) << "the write ends clearing the flag";
     const std::vector<qvsim::PortWrite> pair = {{3, 0xA5}};
     EXPECT_EQ(qvsim::Writes(0), c.received ? pair : std::vector<qvsim::PortWrite>());
-    // The status stays -2 after writes that succeed, until a new Init.
-    EXPECT_EQ(QVX17HW_outp(0x340, 0), 0);
-    EXPECT_EQ(qv_inp(0), -2);
-    ASSERT_EQ(QVX17HW_Init(), 0);
-    EXPECT_EQ(qv_inp(0), 0);
-    EXPECT_EQ(QVX17HW_Close(), 0);
+    // The status stays QVX17HW_NOT_ACKNOWLEDGED after writes that succeed,
+    // until a new Init.
+    EXPECT_EQ(QVX17HW_outp(0x340, 0), QVX17HW_OK);
+    EXPECT_EQ(qv_inp(0), QVX17HW_NOT_ACKNOWLEDGED);
+    ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
+    EXPECT_EQ(qv_inp(0), QVX17HW_OK);
+    EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
   }
 }
 
@@ -219,40 +223,68 @@ TEST_F(LibraryTest, FailedTransferMakesThePortWriteFail) {
 TEST_F(LibraryTest, FailedPollIsNoAcknowledge) {
   qvsim::SetCards({qvsim::DefaultCard(qvsim::Space0::kIo)});
   qvsim::SetAck(0, 0);
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   const int before = qvsim::GetCounters().calls[static_cast<size_t>(qvsim::Op::kTransfer)];
   qvsim::FailAt(qvsim::Op::kTransfer, before + 4);
   qvsim::FailAt(qvsim::Op::kTransfer, before + 13 + 4);
-  EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), -2);
+  EXPECT_EQ(QVX17HW_outp(0x343, 0xA5), QVX17HW_NOT_ACKNOWLEDGED);
   EXPECT_EQ(qvsim::Transfers().size(), 27u);
-  EXPECT_EQ(qv_inp(0), -2);
+  EXPECT_EQ(qv_inp(0), QVX17HW_NOT_ACKNOWLEDGED);
 }
 
-// Without a held card a port write returns -1 and touches nothing.
+// Without a held card a port write returns QVX17HW_NO_CARD and touches
+// nothing.
 TEST_F(LibraryTest, PortWriteWithoutCardReturnsMinusOneAndMakesNoAccess) {
   auto expectUntouched = [](const char *when) {
     SCOPED_TRACE(when);
     const qvsim::Counters before = qvsim::GetCounters();
-    EXPECT_EQ(QVX17HW_outp(0x346, 1), -1);
-    EXPECT_EQ(qv_outp(0x346, 1), -1);
-    EXPECT_EQ(qv_inp(0), -1);
+    EXPECT_EQ(QVX17HW_outp(0x346, 1), QVX17HW_NO_CARD);
+    EXPECT_EQ(qv_outp(0x346, 1), QVX17HW_NO_CARD);
+    EXPECT_EQ(qv_inp(0), QVX17HW_NO_CARD);
     EXPECT_TRUE(qvsim::Accesses(0).empty());
     EXPECT_EQ(qvsim::GetCounters().kernelCalls, before.kernelCalls);
     EXPECT_EQ(qvsim::GetCounters().strayAccesses, 0);
   };
   expectUntouched("before Init");
-  EXPECT_EQ(QVX17HW_Close(), -1);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_NO_CARD);
 
   qvsim::SetCards({});
-  EXPECT_EQ(QVX17HW_Init(), -1);
+  EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   expectUntouched("after a failed Init");
 
   qvsim::SetCards({qvsim::DefaultCard()});
-  ASSERT_EQ(QVX17HW_Init(), 0);
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
   qvsim::ClearRecords();
   expectUntouched("after Close");
-  EXPECT_EQ(QVX17HW_Close(), -1);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_NO_CARD);
+}
+
+// A C program's session (devaccess_header_c.c): each way it can end comes
+// back under its name.
+TEST_F(LibraryTest, SessionFromCEndsUnderEachResultName) {
+  qvsim::SetCards({});
+  EXPECT_EQ(SessionFromC(0x346, 0x5A), QVX17HW_NO_CARD);
+  EXPECT_EQ(Output(), "No cards found.\n");
+
+  qvsim::SetCards({qvsim::DefaultCard()});
+  EXPECT_EQ(SessionFromC(0x346, 0x5A), QVX17HW_OK);
+  EXPECT_EQ(qvsim::Writes(0), (std::vector<qvsim::PortWrite>{{6, 0x5A}}));
+  ExpectNothingHeld();
+
+  qvsim::SetAck(0, 0);
+  EXPECT_EQ(SessionFromC(0x346, 0x5A), QVX17HW_NOT_ACKNOWLEDGED);
+  ExpectNothingHeld();
+
+  // In a fresh world the third close is that of the card's handle: with the
+  // unregistration, neither way of letting the card go is confirmed.
+  qvsim::Reset();
+  qvsim::SetCards({qvsim::DefaultCard()});
+  qvsim::FailAt(qvsim::Op::kUnregister, 1);
+  qvsim::FailAt(qvsim::Op::kClose, 3);
+  EXPECT_EQ(SessionFromC(0x346, 0x5A), QVX17HW_RELEASE_NOT_CONFIRMED);
+  EXPECT_EQ(qvsim::GetCounters().registrations, 1);
+  EXPECT_EQ(Output(), "");
 }
 
 }  // namespace

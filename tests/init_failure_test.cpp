@@ -40,11 +40,11 @@ TEST_F(LibraryTest, EveryFailingKernelCallOfInitIsUndone) {
     const int result = QVX17HW_Init();
     const std::string output = Output();
     if (n > calls || kMessageWhenCallFails[n - 1] == nullptr) {
-      EXPECT_EQ(result, 0);
+      EXPECT_EQ(result, QVX17HW_OK);
       EXPECT_EQ(output, "");
       if (n > calls) qvsim::ClearFailures();  // still ahead: Close's unregistration
-      EXPECT_EQ(QVX17HW_outp(0x340, 0), 0);
-      EXPECT_EQ(QVX17HW_Close(), 0);
+      EXPECT_EQ(QVX17HW_outp(0x340, 0), QVX17HW_OK);
+      EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
       const qvsim::Counters c = qvsim::GetCounters();
       EXPECT_EQ(c.openHandles, n > calls ? 0 : 1);  // the one that did not close
       EXPECT_EQ(c.registrations, 0);
@@ -52,10 +52,10 @@ TEST_F(LibraryTest, EveryFailingKernelCallOfInitIsUndone) {
       EXPECT_EQ(c.badCloses, 0);
       continue;
     }
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, QVX17HW_NO_CARD);
     EXPECT_EQ(output, kMessageWhenCallFails[n - 1]);
-    EXPECT_EQ(QVX17HW_outp(0x340, 0), -1);
-    EXPECT_EQ(QVX17HW_Close(), -1);
+    EXPECT_EQ(QVX17HW_outp(0x340, 0), QVX17HW_NO_CARD);
+    EXPECT_EQ(QVX17HW_Close(), QVX17HW_NO_CARD);
     ExpectNothingHeld();
   }
 }

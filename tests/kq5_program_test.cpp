@@ -104,26 +104,28 @@ class Kq5Outcome : public BoardTest, public ::testing::WithParamInterface<Outcom
 TEST_P(Kq5Outcome, PrintsTheStatusSignedAndReturnsTheCloseResult) {
   set_status(GetParam().status);
   set_close_result(GetParam().close_result);
-  set_init_result(-1);  // not looked at
+  set_init_result(QVX17HW_NO_CARD);  // not looked at
   const Captured run = run_captured();
   EXPECT_EQ(run.output, GetParam().line);
   EXPECT_EQ(run.result, GetParam().close_result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kq5Program, Kq5Outcome,
-                         ::testing::Values(OutcomeCase{0, 0, "status: 0\n"},
-                                           OutcomeCase{-2, 0, "status: -2\n"},
-                                           OutcomeCase{0x5A, -1, "status: 90\n"},
+                         ::testing::Values(OutcomeCase{QVX17HW_OK, QVX17HW_OK, "status: 0\n"},
+                                           OutcomeCase{QVX17HW_NOT_ACKNOWLEDGED, QVX17HW_OK,
+                                                       "status: -2\n"},
+                                           OutcomeCase{0x5A, QVX17HW_NO_CARD, "status: 90\n"},
                                            OutcomeCase{INT_MIN, 3, "status: -2147483648\n"},
                                            OutcomeCase{INT_MAX, INT_MIN, "status: 2147483647\n"}));
 
 TEST_F(Kq5Program, WithoutABoardEachStepStopsAtItsFirstWrite) {
-  fail_every_write(-1);
-  set_status(-1);
-  set_close_result(-1);
+  fail_every_write(QVX17HW_NO_CARD);
+  set_status(QVX17HW_NO_CARD);
+  set_close_result(QVX17HW_NO_CARD);
   const Captured run = run_captured();
 
-  // Step 13 fails with -1, which becomes the operand of step 15: -99, no write.
+  // Step 13 fails with QVX17HW_NO_CARD (-1), which becomes the operand of step
+  // 15: QV_ARGUMENT_OUT_OF_RANGE, no write.
   std::vector<PortWrite> expected;
   for (const Step &s : steps()) {
     if (s.number != 15) {
@@ -134,7 +136,7 @@ TEST_F(Kq5Program, WithoutABoardEachStepStopsAtItsFirstWrite) {
   EXPECT_EQ(port_writes(), expected);
   EXPECT_EQ(call_counts(), (CallCounts{1, 1, 14, 1}));
   EXPECT_EQ(run.output, "status: -1\n");
-  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.result, QVX17HW_NO_CARD);
 }
 
 TEST_F(Kq5Program, ThirdInstructionCarriesTheFirstOnesResult) {

@@ -138,7 +138,7 @@ TEST_F(PciScanTest, TheChosenNumberIsTheCardAtThatPlaceInBusOrder) {
     Answer(c.input);
     // Each scan passes over the card of domain 1 and says so: the count's
     // and the opening's.
-    EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), 0); }),
+    EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), QVX17HW_OK); }),
               OtherDomainLine() + OtherDomainLine());
     EXPECT_EQ(Output(), c.out);
     std::vector<std::string> before;
@@ -147,12 +147,12 @@ TEST_F(PciScanTest, TheChosenNumberIsTheCardAtThatPlaceInBusOrder) {
           << p.name;
       before.push_back(tree_.Read(tree_.DeviceDir(p.name) + "/resource0"));
     }
-    EXPECT_EQ(QVX17HW_outp(0x346, 0x42), -2);
+    EXPECT_EQ(QVX17HW_outp(0x346, 0x42), QVX17HW_NOT_ACKNOWLEDGED);
     for (int i = 0; i < 4; ++i) {
       const std::string now = tree_.Read(tree_.DeviceDir(kBusOrder[i].name) + "/resource0");
       EXPECT_EQ(now, i == c.card ? AfterPortWrite(kMemSize, 0x42) : before[i]) << kBusOrder[i].name;
     }
-    EXPECT_EQ(QVX17HW_Close(), 0);
+    EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
     tree_.Write(tree_.DeviceDir(kBusOrder[c.card].name) + "/resource0", Pattern(kMemSize));
 
     // The record of the card taken names its place on the bus.
@@ -214,7 +214,7 @@ TEST_F(PciTest, MemoryAbove4GiBIsNotListed) {
   tree_.Add(alone);
   info = DescribeOnlyCard();
   EXPECT_EQ(info.card.itemCount, 0u);
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), -1); }),
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD); }),
             Line(Dev(kCard) + ": nothing to register: no memory or I/O range was listed"));
   EXPECT_EQ(Output(), kLockFailed);
   ExpectNothingHeld();
@@ -281,12 +281,12 @@ TEST(PciRegions, EachResourceLineIsUsedOrRefusedForItsReason) {
 
 TEST_F(PciTest, PortWriteOnAMemorySpaceStoresAtTheBoardsOffsets) {
   tree_.Add(Card(kCard, {MemoryBar(kMemBase, kMemSize)}));
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), 0); }), "");
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), QVX17HW_OK); }), "");
   EXPECT_EQ(Output(), "");
   // Only the low 4 bits of the port and the low 8 of the value are sent.
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x1A5), -2); }), "");
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x1A5), QVX17HW_NOT_ACKNOWLEDGED); }), "");
   EXPECT_EQ(tree_.Read(tree_.DeviceDir(kCard) + "/resource0"), AfterPortWrite(kMemSize, 0xA5));
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
 }
 
 // The kernel maps a resourceN from the page that holds the BAR's start, so
@@ -312,7 +312,7 @@ TEST_F(PciTest, ABarInsideAPageIsReachedAtItsOffsetInTheMapping) {
 TEST_F(PciTest, ABarCrossingAPageTheKernelWouldNotMapIsRefused) {
   const size_t page = PageSize();
   tree_.Add(Card(kCard, {MemoryBar(kMemBase + page / 2, page)}));
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), -1); }),
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD); }),
             Line(Dev(kCard) + "/resource0: the BAR at " + Hex(kMemBase + page / 2) +
                  " crosses a page boundary that the kernel would not map"));
   EXPECT_EQ(Output(), kLockFailed);
@@ -347,13 +347,13 @@ TEST_F(PciTest, PortWriteOnAnIoSpaceIsOneTransferPerAccess) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.call == Call::kPwrite ? "pwrite " : "pread ") << c.nth);
     tree_.Write(resource0, Pattern(kIoSize));
-    ASSERT_EQ(QVX17HW_Init(), 0);
+    ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
     qvpci::FailCall(c.call, c.nth, EIO);
-    EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x1A5), -2); }),
+    EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x1A5), QVX17HW_NOT_ACKNOWLEDGED); }),
               c.reported ? failed : "");
     EXPECT_EQ(tree_.Read(resource0), With(Pattern(kIoSize), 12, c.commandWord));
     qvpci::ClearFailures();
-    EXPECT_EQ(QVX17HW_Close(), 0);
+    EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
   }
   EXPECT_EQ(Output(), "");
 }

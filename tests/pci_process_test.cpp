@@ -167,14 +167,14 @@ TEST_F(PciProcessTest, RunsOnTheFakeTree) {
 TEST_F(PciProcessTest, ACardHeldHereIsRefusedToAnotherProcess) {
   const std::string card = "0000:03:00.0";
   tree_.Add(Card(card, {MemoryBar(0xfebf0000, kMemSize)}));
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   ProcessResult r = RunKq5();
   EXPECT_EQ(r.out, "Failed locking device.\nstatus: -1\n");
   EXPECT_EQ(r.err, Line(Dev(card) + ": in use: another registration of the card holds its lock"));
   EXPECT_EQ(r.exitStatus, kExitMinusOne);
   EXPECT_EQ(Resource0(card), Pattern(kMemSize)) << "the refused program wrote nothing";
 
-  ASSERT_EQ(QVX17HW_Close(), 0);
+  ASSERT_EQ(QVX17HW_Close(), QVX17HW_OK);
   r = RunKq5();
   EXPECT_EQ(r.out, "status: -2\n");
   EXPECT_EQ(r.err, "");

@@ -27,22 +27,22 @@ using namespace pcicase;
 TEST_F(PciTest, AFailedTransferIsOneLineAndAFailedWrite) {
   tree_.Add(Card(kCard, {IoBar(kIoBase, kIoSize)}));
   const std::string dev = Dev(kCard);
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   // Both a write and a read of one port write fail: one line.
   qvpci::FailCall(Call::kPwrite, 1, EIO);
   qvpci::FailCall(Call::kPread, 3, EBUSY);
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x42), -2); }),
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x42), QVX17HW_NOT_ACKNOWLEDGED); }),
             Line(dev + "/resource0: Input/output error"));
-  EXPECT_EQ(qv_inp(0), -2);
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  EXPECT_EQ(qv_inp(0), QVX17HW_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
 
   // A resourceN cut short under a registration gives a short transfer: the
   // first read, of the acknowledge byte at 31, finds no byte there.
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   tree_.Write(tree_.DeviceDir(kCard) + "/resource0", "");
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x42), -2); }),
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_outp(0x346, 0x42), QVX17HW_NOT_ACKNOWLEDGED); }),
             Line(dev + "/resource0: short transfer of 0 of 1 bytes at offset 31"));
-  EXPECT_EQ(QVX17HW_Close(), 0);
+  EXPECT_EQ(QVX17HW_Close(), QVX17HW_OK);
 
   tree_.Write(tree_.DeviceDir(kCard) + "/resource0", Pattern(kIoSize));
   CardRecord *card = nullptr;
@@ -88,7 +88,7 @@ TEST_F(PciTest, EveryMappingIsCountedAndUndone) {
   tree_.Add(Card(kCard, {MemoryBar(kMemBase, kMemSize), MemoryBar(0xfebe0000, 0x1000),
                          IoBar(kIoBase, kIoSize)}));
   const qvpci::Counters before = qvpci::GetCounters();
-  ASSERT_EQ(QVX17HW_Init(), 0);
+  ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   qvpci::Counters c = qvpci::GetCounters();
   EXPECT_EQ(c.maps - before.maps, 2);
   EXPECT_EQ(c.mappings, 2);
@@ -98,7 +98,7 @@ TEST_F(PciTest, EveryMappingIsCountedAndUndone) {
   EXPECT_EQ(c.registrations, 1);
   EXPECT_EQ(c.openHandles, 1);  // the card's own; Init's others are closed
   EXPECT_EQ(fakesys::MappingsUnder(tree_.Root()).size(), 2u);
-  ASSERT_EQ(QVX17HW_Close(), 0);
+  ASSERT_EQ(QVX17HW_Close(), QVX17HW_OK);
   c = qvpci::GetCounters();
   EXPECT_EQ(c.maps - before.maps, 2);
   EXPECT_EQ(c.unmaps - before.unmaps, 2);
@@ -218,9 +218,9 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
     tree_.Reset();
     tree_.Add(Card(kCard, {MemoryBar(kMemBase, kMemSize)}));
     c.breakIt();
-    EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), -1); }), c.err);
+    EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD); }), c.err);
     EXPECT_EQ(Output(), c.out);
-    EXPECT_EQ(QVX17HW_outp(0x346, 0x42), -1);
+    EXPECT_EQ(QVX17HW_outp(0x346, 0x42), QVX17HW_NO_CARD);
     qvpci::ClearFailures();
     ExpectNothingHeld();
   }
@@ -231,7 +231,7 @@ TEST_F(PciTest, TheReasonComesBeforeTheLibrarysMessage) {
   tree_.Add(Card(kCard, {MemoryBar(kMemBase, kMemSize)}));
   tree_.Remove(tree_.DeviceDir(kCard) + "/resource0");
   SetConsole(nullptr, stderr);  // both on standard error, in the order printed
-  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), -1); }),
+  EXPECT_EQ(StderrOf([] { EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD); }),
             Line(Dev(kCard) + "/resource0: No such file or directory") + kLockFailed);
 }
 

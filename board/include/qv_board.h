@@ -16,10 +16,22 @@
  * Units: clock and frequencies in MHz, phases in degrees, instruction lengths
  * in nanoseconds. Single-threaded; nothing is locked.
  *
+ * Result codes of the operations (the names are defined below):
+ *   QV_OK                      0  success
+ *   QV_ARGUMENT_OUT_OF_RANGE -99  an instruction argument (or the list given
+ *                                 to qv_put_instructions) is out of range;
+ *                                 nothing was written
+ *   otherwise                     the failed port write's result, as qv_outp
+ *                                 returned it (QVX17HW.h names those)
+ * The instruction calls return an index (0 or more) for success instead.
+ *
  * This header is valid C and C++.
  */
 #ifndef QV_BOARD_H
 #define QV_BOARD_H
+
+#define QV_OK 0
+#define QV_ARGUMENT_OUT_OF_RANGE (-99)
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,24 +53,24 @@ void qv_define_clock(double clock_mhz);
 /* Opens a load of one of the board's memories:
  *   0 instruction memory (also sets the next instruction index to 0),
  *   1 frequency registers, 2 first phase bank, 3 second phase bank.
- * Any other target only writes register 0 and returns 0.
- * Returns 0, or the first failed port-write result. With target 0 the index
- * is reset only once the write to register 0 has succeeded. */
+ * Any other target only writes register 0 and returns QV_OK.
+ * Returns QV_OK, or the first failed port-write result. With target 0 the
+ * index is reset only once the write to register 0 has succeeded. */
 int qv_open_load(int target);
 
 /* Sends the frequency word for `frequency_mhz` at the current clock
  * (2^32 * frequency / clock, truncated, low 32 bits; a frequency equal to the
  * clock wraps to 0) to register 6, most significant byte first.
- * Returns 0, or the first failed port-write result. */
+ * Returns QV_OK, or the first failed port-write result. */
 int qv_put_frequency(double frequency_mhz);
 
 /* Sends the phase word for `degrees` (2^32 * degrees / 360, truncated, low 32
  * bits; a full turn wraps to 0) to register 6, most significant byte first.
- * Returns 0, or the first failed port-write result. */
+ * Returns QV_OK, or the first failed port-write result. */
 int qv_put_phase(double degrees);
 
 /* Ends the data of the loads: one write to register 7.
- * Returns 0, or the failed port-write result. */
+ * Returns QV_OK, or the failed port-write result. */
 int qv_close_load(void);
 
 /* ---- Instructions (while the instruction memory load is open) ------------ */
@@ -69,10 +81,11 @@ int qv_close_load(void);
  * adjustment (opcode 2 sends operand - 1, opcode 7 sends operand - 2);
  * length in ns such that length * clock_in_cycles_per_ns - 3 lies in
  * 2..4294967295 (the cycle count sent).
- * Returns the index (0 or more) of the instruction appended; -99 when an
- * argument is out of range (nothing written, index unchanged); otherwise the
- * first failed port-write result (index unchanged). The index saturates at
- * INT_MAX, so a result of 0 or more always means success. */
+ * Returns the index (0 or more) of the instruction appended;
+ * QV_ARGUMENT_OUT_OF_RANGE when an argument is out of range (nothing written,
+ * index unchanged); otherwise the first failed port-write result (index
+ * unchanged). The index saturates at INT_MAX, so a result of 0 or more always
+ * means success. */
 int qv_put_instruction(int sel_a, int sel_b, int flag_b, int sel_c, int flag_c, int flags,
                        int opcode, int operand, double length);
 
@@ -110,7 +123,8 @@ typedef struct qv_instruction {
  *              that index + k, saturating at INT_MAX); *stopped_at = count.
  *              With count 0 nothing is written and the result is the index
  *              the next instruction will get.
- *   -99        entry *stopped_at is out of range (nothing written, index
+ *   QV_ARGUMENT_OUT_OF_RANGE
+ *              entry *stopped_at is out of range (nothing written, index
  *              unchanged); also a negative count or a null list with count > 0
  *              (*stopped_at = 0).
  *   otherwise  the first failed port-write result; entry *stopped_at was being
@@ -121,11 +135,11 @@ int qv_put_instructions(const qv_instruction *list, int count, int *stopped_at);
 /* ---- Running --------------------------------------------------------------- */
 
 /* Starts the board: six writes, to registers 0, 2, 3, 4, 7 and 1.
- * Returns 0, or the first failed port-write result. */
+ * Returns QV_OK, or the first failed port-write result. */
 int qv_run(void);
 
 /* Stops the board: one write to register 0.
- * Returns 0, or the failed port-write result. */
+ * Returns QV_OK, or the failed port-write result. */
 int qv_halt(void);
 
 /* Returns the board status: the result of qv_inp(0), uninterpreted. The

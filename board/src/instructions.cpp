@@ -17,8 +17,6 @@ namespace board = qv::board;
 
 namespace {
 
-constexpr int kArgumentOutOfRange = -99;
-
 constexpr int kMaxSelector = 15;
 constexpr int kMaxFlags = 0x3FF;
 constexpr int kMaxOpcode = 8;
@@ -127,7 +125,7 @@ extern "C" int qv_put_instruction(int sel_a, int sel_b, int flag_b, int sel_c, i
   const std::optional<Words> words =
       Encode(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length);
   if (!words) {
-    return kArgumentOutOfRange;
+    return QV_ARGUMENT_OUT_OF_RANGE;
   }
   const int result = SendInstruction(words->control, words->opcode, words->count);
   if (result != 0) {
@@ -147,12 +145,12 @@ extern "C" int qv_put_instructions(const qv_instruction *list, int count, int *s
     return result;
   };
   if (count < 0 || (count > 0 && list == nullptr)) {
-    return stop(kArgumentOutOfRange);
+    return stop(QV_ARGUMENT_OUT_OF_RANGE);
   }
   // Every entry first: a program with a bad entry reaches the board not at all.
   for (; position < count; ++position) {
     if (!Encode(list[position])) {
-      return stop(kArgumentOutOfRange);
+      return stop(QV_ARGUMENT_OUT_OF_RANGE);
     }
   }
   const int first = board::settings.instruction_count;

@@ -48,7 +48,7 @@ extern "C" int qv_open_load(int target) {
     return SelectLoad(board::kModeWordLoad, target);
   }
   // Not a memory of the board: the load is only begun, and that is no failure.
-  return 0;
+  return QV_OK;
 }
 
 extern "C" int qv_put_frequency(double frequency_mhz) {

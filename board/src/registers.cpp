@@ -22,7 +22,7 @@ int WriteSequence(std::span<const RegisterWrite> writes) {
       return result;
     }
   }
-  return 0;
+  return QV_OK;
 }
 
 int WriteData(std::span<const std::uint8_t> bytes) {
@@ -31,7 +31,7 @@ int WriteData(std::span<const std::uint8_t> bytes) {
       return result;
     }
   }
-  return 0;
+  return QV_OK;
 }
 
 }  // namespace qv::board

@@ -39,7 +39,7 @@ std::uint16_t PortOf(Register reg);
 int WriteRegister(Register reg, int value);
 
 // Makes the writes in order and stops at the first non-zero result, which it
-// returns; 0 when every write succeeded.
+// returns; QV_OK when every write succeeded.
 int WriteSequence(std::span<const RegisterWrite> writes);
 
 // Sends the bytes to kRegData in order, with the same stop rule.

@@ -9,21 +9,33 @@
  * Calling order: Init once; any number of port writes; Close once. Calls must
  * not overlap (the library locks nothing). Only ints cross this boundary.
  *
- * Result codes:
- *    0  success
- *   -1  no card is held (for Init: none could be taken)
- *   -2  a port write the board did not surely take: a handshake phase was
- *       not acknowledged within 10 polls, or the driver failed one of the
- *       write's transfers (for Close: the driver confirmed neither the
- *       unregistration nor the closing of the card's handle)
+ * Result codes (the names are defined below):
+ *   QVX17HW_OK                      0  success
+ *   QVX17HW_NO_CARD                -1  no card is held (for Init: none could
+ *                                      be taken)
+ *   QVX17HW_NOT_ACKNOWLEDGED       -2  a port write the board did not surely
+ *                                      take: a handshake phase was not
+ *                                      acknowledged within 10 polls, or the
+ *                                      driver failed one of the write's
+ *                                      transfers
+ *   QVX17HW_RELEASE_NOT_CONFIRMED  -2  Close: the driver confirmed neither the
+ *                                      unregistration nor the closing of the
+ *                                      card's handle
  */
 #ifndef QVX17HW_H
 #define QVX17HW_H
 
+/* The result codes listed above. Close's failure has the value of an
+ * unacknowledged port write; the two names say which call it came from. */
+#define QVX17HW_OK 0
+#define QVX17HW_NO_CARD (-1)
+#define QVX17HW_NOT_ACKNOWLEDGED (-2)
+#define QVX17HW_RELEASE_NOT_CONFIRMED (-2)
+
 #if defined(_WIN32)
 #if defined(QVX17HW_BUILDING)
 #define QVX17HW_API __declspec(dllexport)
-#elif defined(QVX17HW_STATIC) /* the library's objects linked in directly (its tests) */
+#elif defined(QVX17HW_STATIC) /* the entry points linked in directly (the tests) */
 #define QVX17HW_API
 #else
 #define QVX17HW_API __declspec(dllimport)
@@ -41,22 +53,25 @@ extern "C" {
  * one to use when there are several, registers it and ties its ranges to its
  * address spaces. A card held from an earlier Init is released first, once
  * the driver check has passed. Prints the reason of a failure on standard
- * output. 0 when a card is held afterwards, -1 otherwise. */
+ * output. QVX17HW_OK when a card is held afterwards, QVX17HW_NO_CARD
+ * otherwise. */
 QVX17HW_API int QVX17HW_Init(void);
 
 /* Lets the board go: unregisters the held card and closes its driver handle
- * (which by itself releases what the handle registered). 0 after releasing
- * it, -1 when no card was held, -2 when the driver confirmed neither step, so
+ * (which by itself releases what the handle registered). QVX17HW_OK after
+ * releasing it, QVX17HW_NO_CARD when no card was held,
+ * QVX17HW_RELEASE_NOT_CONFIRMED when the driver confirmed neither step, so
  * that the card may still be locked. No card is held afterwards in any case. */
 QVX17HW_API int QVX17HW_Close(void);
 
 /* The port write: sends the low 4 bits of `port` (the board register) and
  * then the low 8 bits of `value` to the board, each acknowledged by the
- * board. 0 when both phases were acknowledged, -2 when at least one was not
- * or when the driver failed any of the write's transfers (both phases are
- * sent all the same), -1 when no card is held (the card is not touched).
- * After a -2 the board may have missed one word and paired the phases out of
- * step: load it again from the start. */
+ * board. QVX17HW_OK when both phases were acknowledged,
+ * QVX17HW_NOT_ACKNOWLEDGED when at least one was not or when the driver
+ * failed any of the write's transfers (both phases are sent all the same),
+ * QVX17HW_NO_CARD when no card is held (the card is not touched). After
+ * QVX17HW_NOT_ACKNOWLEDGED the board may have missed one word and paired the
+ * phases out of step: load it again from the start. */
 QVX17HW_API int QVX17HW_outp(unsigned short port, int value);
 
 /* The entry points that programs built against the board programming
@@ -72,9 +87,10 @@ QVX17HW_API int CloseTavrin(void);
 QVX17HW_API int qv_outp(unsigned short port, int value);
 
 /* The board's status as the library sees it (the argument is not used; the
- * board has no status register to read): -1 when no card is held; with a card
- * held, 0 while every port write since the card was taken has been
- * acknowledged, and -2 once one has not (until the next Init takes a card). */
+ * board has no status register to read): QVX17HW_NO_CARD when no card is
+ * held; with a card held, QVX17HW_OK while every port write since the card
+ * was taken has been acknowledged, and QVX17HW_NOT_ACKNOWLEDGED once one has
+ * not (until the next Init takes a card). */
 QVX17HW_API int qv_inp(int port);
 
 #ifdef __cplusplus

@@ -40,7 +40,7 @@ inline bool SendPhase(const CardRecord *card, uint32_t data) {
 extern "C" {
 
 int QVX17HW_Init(void) {
-  if (!CheckKernelVersion(&library.versionHandle)) return -1;
+  if (!CheckKernelVersion(&library.versionHandle)) return QVX17HW_NO_CARD;
   PlatformCloseHandle(library.versionHandle);
   library.versionHandle = INVALID_HANDLE_VALUE;
   // A card still held from an earlier Init would stay registered (and so
@@ -51,31 +51,31 @@ int QVX17HW_Init(void) {
   }
   library.heldCard = FindAndOpenCard(kBoardVendorId, kBoardDeviceId);
   library.missedAcknowledge = false;
-  return library.heldCard != nullptr ? 0 : -1;
+  return library.heldCard != nullptr ? QVX17HW_OK : QVX17HW_NO_CARD;
 }
 
 int QVX17HW_Close(void) {
-  if (library.heldCard == nullptr) return -1;
+  if (library.heldCard == nullptr) return QVX17HW_NO_CARD;
   // The record goes either way: its handle is closed, or closing it failed
   // and no later call could do better with it.
   const bool released = ReleaseCard(library.heldCard);
   library.heldCard = nullptr;
-  return released ? 0 : -2;
+  return released ? QVX17HW_OK : QVX17HW_RELEASE_NOT_CONFIRMED;
 }
 
 int QVX17HW_outp(unsigned short port, int value) {
   // Calls never overlap, so the held card cannot change during the call: one
   // look at the start stands for a look before every access.
   const CardRecord *card = library.heldCard;
-  if (card == nullptr) return -1;
-  int result = 0;
+  if (card == nullptr) return QVX17HW_NO_CARD;
+  int result = QVX17HW_OK;
   // A phase that goes unacknowledged, or an access that the driver failed,
   // does not stop the write: the board may still have taken the word. The
-  // result is 0 only when the board surely took both.
-  if (!SendPhase(card, port & 0xFu)) result = -2;
-  if (!SendPhase(card, static_cast<unsigned>(value) & 0xFFu)) result = -2;
-  if (!SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0)) result = -2;
-  if (result != 0) library.missedAcknowledge = true;
+  // result is QVX17HW_OK only when the board surely took both.
+  if (!SendPhase(card, port & 0xFu)) result = QVX17HW_NOT_ACKNOWLEDGED;
+  if (!SendPhase(card, static_cast<unsigned>(value) & 0xFFu)) result = QVX17HW_NOT_ACKNOWLEDGED;
+  if (!SpaceWriteByte(card, kHandshakeSpace, kFlagOffset, 0)) result = QVX17HW_NOT_ACKNOWLEDGED;
+  if (result != QVX17HW_OK) library.missedAcknowledge = true;
   return result;
 }
 
@@ -90,8 +90,8 @@ int qv_outp(unsigned short port, int value) {
 }
 
 int qv_inp(int /*port*/) {
-  if (library.heldCard == nullptr) return -1;
-  return library.missedAcknowledge ? -2 : 0;
+  if (library.heldCard == nullptr) return QVX17HW_NO_CARD;
+  return library.missedAcknowledge ? QVX17HW_NOT_ACKNOWLEDGED : QVX17HW_OK;
 }
 
 }  // extern "C"

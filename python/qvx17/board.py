@@ -5,9 +5,6 @@ import sys
 
 from .arguments import check_int, check_real
 from .errors import (
-    NO_BOARD,
-    NOT_ACKNOWLEDGED,
-    OUT_OF_RANGE,
     ArgumentError,
     BoardInUseError,
     Error,
@@ -18,6 +15,7 @@ from .errors import (
 )
 from .instruction import Instruction, Loads, Plan, describe, single_operand
 from .library import library
+from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, OK, RELEASE_NOT_CONFIRMED
 from .words import cycles_per_ns
 
 
@@ -52,9 +50,9 @@ class Board(Loads):
         sys.stdout.flush()
         result = self._lib.hw.QVX17HW_Init()
         self._lib.c_flush()
-        if result == NO_BOARD:
+        if result == NO_CARD:
             raise NoBoardError()
-        if result != 0:
+        if result != OK:
             raise Error(f"Init failed with code {result}", result)
         Board._held = self
         return self
@@ -64,11 +62,11 @@ class Board(Loads):
         result = self._lib.hw.QVX17HW_Close()
         self._lib.c_flush()
         Board._held = None
-        if result == 0:
+        if result == OK:
             return False
-        if result == NO_BOARD:
+        if result == NO_CARD:
             failure = NoBoardError("letting the board go")
-        elif result == NOT_ACKNOWLEDGED:
+        elif result == RELEASE_NOT_CONFIRMED:
             failure = ReleaseError()
         else:
             failure = Error(f"letting the board go failed with code {result}", result)
@@ -97,17 +95,17 @@ class Board(Loads):
     def open_load(self, target):
         """0 the program, 1 the frequencies, 2 and 3 the phase banks."""
         result = self._c.qv_open_load(check_int("target", target))
-        if result != 0:
+        if result != OK:
             raise_for(result, "open_load")
 
     def put_frequency(self, frequency_mhz):
         result = self._c.qv_put_frequency(check_real("frequency_mhz", frequency_mhz))
-        if result != 0:
+        if result != OK:
             raise_for(result, "put_frequency")
 
     def put_phase(self, degrees):
         result = self._c.qv_put_phase(check_real("degrees", degrees))
-        if result != 0:
+        if result != OK:
             raise_for(result, "put_phase")
 
     def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
@@ -148,13 +146,13 @@ class Board(Loads):
             position = stopped_at.value
             if result == NOT_ACKNOWLEDGED:
                 raise NotAcknowledgedError("load_program", position)
-            if result == NO_BOARD:
+            if result == NO_CARD:
                 raise NoBoardError("load_program")
-            if result == OUT_OF_RANGE:
+            if result == ARGUMENT_OUT_OF_RANGE:
                 entry = plan.instructions[position] if position < count else None
                 raise ArgumentError(
                     f"load_program: the library refused {describe(position, entry and entry.label)}"
-                    " as out of range (code -99)",
+                    f" as out of range (code {ARGUMENT_OUT_OF_RANGE})",
                     None,
                     position,
                 )
@@ -168,19 +166,19 @@ class Board(Loads):
     def close_load(self):
         """Ends the data: once, after the last load."""
         result = self._c.qv_close_load()
-        if result != 0:
+        if result != OK:
             raise_for(result, "close_load")
 
     # -- running -----------------------------------------------------------
 
     def run(self):
         result = self._c.qv_run()
-        if result != 0:
+        if result != OK:
             raise_for(result, "run")
 
     def halt(self):
         result = self._c.qv_halt()
-        if result != 0:
+        if result != OK:
             raise_for(result, "halt")
 
     def status(self):

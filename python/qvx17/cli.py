@@ -16,6 +16,7 @@ from . import program as program_files
 from .board import Board
 from .errors import Error, LibraryNotFoundError, NoBoardError, ReleaseError
 from .model import Model, format_write
+from .results import NO_CARD, OK
 
 EXIT_OK = 0
 EXIT_BOARD_FAILED = 1
@@ -104,8 +105,8 @@ def _run(program, card):
             status = board.status()
             print(f"status: {status}")
             sys.stdout.flush()
-            if exit_status == EXIT_OK and status != 0:
-                exit_status = EXIT_UNUSABLE if status == -1 else EXIT_BOARD_FAILED
+            if exit_status == EXIT_OK and status != OK:
+                exit_status = EXIT_UNUSABLE if status == NO_CARD else EXIT_BOARD_FAILED
     except NoBoardError as error:
         # Init took no card; the library has printed why.
         _fail(error)

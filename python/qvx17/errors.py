@@ -4,12 +4,14 @@ Every failure of a board call becomes an exception that carries the library's
 result code (``.code``) and a sentence saying what it means for the board.
 """
 
-# The library's result codes.
-NO_BOARD = -1
-NOT_ACKNOWLEDGED = -2
-OUT_OF_RANGE = -99
-# QVX17HW_Close's -2: neither way of releasing the card was confirmed.
-RELEASE_NOT_CONFIRMED = -2
+from typing import Final
+
+from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, RELEASE_NOT_CONFIRMED
+
+# The names this module gave the result codes before qvx17.results held them;
+# kept for scripts that import them from here.
+NO_BOARD: Final[int] = NO_CARD
+OUT_OF_RANGE: Final[int] = ARGUMENT_OUT_OF_RANGE
 
 
 class Error(Exception):
@@ -28,8 +30,8 @@ class NoBoardError(Error):
     def __init__(self, operation=None):
         where = f"{operation}: " if operation else ""
         super().__init__(
-            f"{where}no board is held (code -1): Init found none, or the board was let go",
-            NO_BOARD,
+            f"{where}no board is held (code {NO_CARD}): Init found none, or the board was let go",
+            NO_CARD,
         )
         self.operation = operation
 
@@ -48,7 +50,7 @@ class NotAcknowledgedError(Error):
         if stopped_at is not None:
             where = f"{operation}, instruction {stopped_at + 1} of the list"
         super().__init__(
-            f"{where}: the board did not acknowledge a port write (code -2): "
+            f"{where}: the board did not acknowledge a port write (code {NOT_ACKNOWLEDGED}): "
             "it may have missed a byte, so load it again from the start",
             NOT_ACKNOWLEDGED,
         )
@@ -63,7 +65,7 @@ class ArgumentError(Error, ValueError):
     is the entry's place in the list (from 0)."""
 
     def __init__(self, message, argument=None, position=None):
-        super().__init__(message, OUT_OF_RANGE)
+        super().__init__(message, ARGUMENT_OUT_OF_RANGE)
         self.argument = argument
         self.position = position
 
@@ -78,8 +80,8 @@ class ReleaseError(Error):
 
     def __init__(self):
         super().__init__(
-            "letting the board go failed (code -2): the driver did not confirm the "
-            "release, so the card may still be locked",
+            f"letting the board go failed (code {RELEASE_NOT_CONFIRMED}): the driver did not "
+            "confirm the release, so the card may still be locked",
             RELEASE_NOT_CONFIRMED,
         )
 
@@ -102,11 +104,11 @@ class LibraryNotFoundError(Error):
 
 def raise_for(code, operation):
     """Turns a negative result of a board call into its exception."""
-    if code == NO_BOARD:
+    if code == NO_CARD:
         raise NoBoardError(operation)
     if code == NOT_ACKNOWLEDGED:
         raise NotAcknowledgedError(operation)
-    if code == OUT_OF_RANGE:
+    if code == ARGUMENT_OUT_OF_RANGE:
         raise ArgumentError(f"{operation}: the library refused an argument as out of range "
-                            "(code -99)")
+                            f"(code {ARGUMENT_OUT_OF_RANGE})")
     raise Error(f"{operation}: the board call failed with code {code}", code)

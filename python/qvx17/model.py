@@ -7,6 +7,7 @@ it against the library's own writes on the simulated board.
 
 from .arguments import check_int, check_real
 from .instruction import Instruction, Loads, Plan, single_operand
+from .results import OK
 from .words import (
     INITIAL_CYCLES_PER_NS,
     INITIAL_PORT_BASE,
@@ -142,7 +143,7 @@ class Model(Loads):
 
     def status(self):
         # Every write of the model is acknowledged.
-        return 0
+        return OK
 
 
 def format_write(port, value):

@@ -9,6 +9,7 @@ import textwrap
 import pytest
 
 from conftest import SOURCE, as_trace, clean_env, snippet
+from qvx17.results import ARGUMENT_OUT_OF_RANGE
 
 
 def python(code, trace=None, stdin="", **settings):
@@ -149,7 +150,7 @@ def bad_calls(tmp_path_factory):
 def test_a_bad_argument_raises_before_any_write(bad_calls, position):
     raised, trace_lines = bad_calls
     _, kind, message = BAD_CALLS[position]
-    assert raised[position] == [kind, -99, message]
+    assert raised[position] == [kind, ARGUMENT_OUT_OF_RANGE, message]
     # None of the calls wrote anything: the trace has only the release.
     assert [line for line in trace_lines if not line.startswith("#")] == []
 

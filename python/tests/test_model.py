@@ -11,6 +11,7 @@ import qvx17
 from qvx17 import Instruction, Model
 from qvx17.errors import raise_for
 from qvx17.instruction import RECORD, Plan
+from qvx17.results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED
 from qvx17.words import INT_MAX, cycle_count, frequency_word, phase_word
 
 CLOCK_100 = 0.1  # 100 MHz in cycles per ns
@@ -214,7 +215,7 @@ def test_bad_instruction_arguments(arguments, message):
     with pytest.raises(qvx17.ArgumentError) as raised:
         Instruction(**arguments)
     assert str(raised.value) == message
-    assert raised.value.code == -99
+    assert raised.value.code == ARGUMENT_OUT_OF_RANGE
     assert raised.value.argument == message.split()[0]
     wrong_type = "must be" in message
     assert isinstance(raised.value, TypeError) == wrong_type
@@ -406,13 +407,13 @@ def test_fields_are_read_only():
 @pytest.mark.parametrize(
     "code, kind, message",
     [
-        (-1, qvx17.NoBoardError,
+        (NO_CARD, qvx17.NoBoardError,
          "run: no board is held (code -1): Init found none, or the board was let go"),
-        (-2, qvx17.NotAcknowledgedError,
+        (NOT_ACKNOWLEDGED, qvx17.NotAcknowledgedError,
          "run: the board did not acknowledge a port write (code -2): it may have missed a byte, "
          "so load it again from the start"),
-        (-99, qvx17.ArgumentError, "run: the library refused an argument as out of range "
-                                   "(code -99)"),
+        (ARGUMENT_OUT_OF_RANGE, qvx17.ArgumentError,
+         "run: the library refused an argument as out of range (code -99)"),
         (-7, qvx17.Error, "run: the board call failed with code -7"),
     ],
 )

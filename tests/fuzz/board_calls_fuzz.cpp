@@ -6,8 +6,8 @@
 // call the port writes it must make are worked out here, in plain IEEE
 // double arithmetic, from the register protocol and the instruction format:
 // the write sequences, the frequency and phase words, the cycle count, the
-// argument ranges that give -99, the stop at the first failed write and the
-// index an instruction gets. Checked: every result as it comes; at the end
+// argument ranges that give QV_ARGUMENT_OUT_OF_RANGE, the stop at the first
+// failed write and the index an instruction gets. Checked: every result as it comes; at the end
 // every port write (port and value, in order), every entry-point call, the
 // argument of every status read, and the index the next instruction would
 // get. Built with UndefinedBehaviorSanitizer (float-cast-overflow included)
@@ -154,7 +154,7 @@ struct Model {
     double length;
   };
 
-  // The three words of an instruction, or false for one that gives -99.
+  // The three words of an instruction, or false for one that is out of range.
   bool Encode(const Args &a, uint32_t words[3]) const {
     const auto within = [](long long v, long long low, long long high) {
       return v >= low && v <= high;
@@ -195,19 +195,19 @@ struct Model {
 
   int Instruction(const Args &a) {
     uint32_t words[3] = {};
-    if (!Encode(a, words)) return -99;
+    if (!Encode(a, words)) return QV_ARGUMENT_OUT_OF_RANGE;
     int32_t index = 0;
     if (const int r = Send(words, &index); r != 0) return r;
     return index;
   }
 
-  // A whole list: nothing written when any entry gives -99.
+  // A whole list: nothing written when any entry is out of range.
   int Instructions(const std::vector<Args> &list, int *stoppedAt) {
     uint32_t words[3] = {};
     for (size_t i = 0; i < list.size(); ++i) {
       if (!Encode(list[i], words)) {
         *stoppedAt = static_cast<int>(i);
-        return -99;
+        return QV_ARGUMENT_OUT_OF_RANGE;
       }
     }
     const int32_t first = nextIndex;
@@ -318,7 +318,7 @@ void Step(qvfuzz::Input &in, Model &m) {
       // The n-th write from now fails with a code other than 0.
       const size_t n = 1 + in.Byte() % 12;
       int code = AnyInt(in);
-      if (code == 0) code = -2;
+      if (code == 0) code = QVX17HW_NOT_ACKNOWLEDGED;
       qv::testing::fail_write(n, code);
       m.failAt = m.writes.size() + n;
       m.failAtCode = code;

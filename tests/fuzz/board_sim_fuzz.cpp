@@ -26,7 +26,8 @@
 //    card registered, is stray (counted; a read gives 0xFF), and a transfer
 //    outside a registered I/O range is refused;
 //  - Init, Close and the status: the card prompt with several cards, a
-//    second Init lets the held card go first, qv_inp reports -1, 0 or -2;
+//    second Init lets the held card go first, qv_inp reports QVX17HW_NO_CARD,
+//    QVX17HW_OK or QVX17HW_NOT_ACKNOWLEDGED;
 //  - the trace: one line per port write a board received, and the state of
 //    the board each time its card is let go.
 // Checked: every result and every value read as it comes; at the end, for
@@ -302,13 +303,13 @@ struct Expected {
   }
 
   int Outp(uint16_t port, int value) {
-    if (held < 0) return -1;
+    if (held < 0) return QVX17HW_NO_CARD;
     const bool registerTaken = Phase(port & 0xFu);
     const bool valueTaken = Phase(static_cast<uint32_t>(value) & 0xFFu);
     BoardWrite(kFlagOffset, 0, 1);
-    if (registerTaken && valueTaken) return 0;
+    if (registerTaken && valueTaken) return QVX17HW_OK;
     missedAcknowledge = true;
-    return -2;
+    return QVX17HW_NOT_ACKNOWLEDGED;
   }
 
   void Release(int card) {
@@ -348,23 +349,23 @@ struct Expected {
       choice = answer;
       if (choice < 1 || choice > count) {
         *printed += "Choice out of range\n";
-        return -1;
+        return QVX17HW_NO_CARD;
       }
     }
     held = choice - 1;
-    return 0;
+    return QVX17HW_OK;
   }
 
   int Close() {
-    if (held < 0) return -1;
+    if (held < 0) return QVX17HW_NO_CARD;
     Release(held);
     held = -1;
-    return 0;
+    return QVX17HW_OK;
   }
 
   int Status() const {
-    if (held < 0) return -1;
-    return missedAcknowledge ? -2 : 0;
+    if (held < 0) return QVX17HW_NO_CARD;
+    return missedAcknowledge ? QVX17HW_NOT_ACKNOWLEDGED : QVX17HW_OK;
   }
 };
 

@@ -3,6 +3,10 @@
 // qv_outp, qv_inp). Linked into the test binaries in place of the
 // device-access library: it records every call in order, lets a test make
 // chosen port writes fail, and returns results the test sets.
+//
+// It defines what QVX17HW.h declares, and the results a test sets are that
+// library's (QVX17HW_OK, QVX17HW_NOT_ACKNOWLEDGED, ...). Whoever builds it
+// defines QVX17HW_STATIC: the entry points are linked in, not imported.
 #ifndef QV_TESTS_RECORDING_ENTRY_POINTS_H
 #define QV_TESTS_RECORDING_ENTRY_POINTS_H
 
@@ -11,6 +15,8 @@
 #include <functional>
 #include <ostream>
 #include <vector>
+
+#include "QVX17HW.h"
 
 namespace qv::testing {
 

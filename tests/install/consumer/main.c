@@ -5,11 +5,11 @@
 #include "qv_board.h"
 
 int main(void) {
-  if (InitTavrin() != 0) return 2;
+  if (InitTavrin() != QVX17HW_OK) return 2;
   qv_define_clock(100.0);
   int result = qv_open_load(1);
-  if (result == 0) result = qv_put_frequency(6.25);
-  if (result == 0) result = qv_close_load();
+  if (result == QV_OK) result = qv_put_frequency(6.25);
+  if (result == QV_OK) result = qv_close_load();
   printf("consumer: %d, status %d\n", result, qv_read_status());
   return CloseTavrin();
 }
