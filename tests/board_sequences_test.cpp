@@ -29,36 +29,36 @@ struct Sequence {
   std::string name;
   int (*run)();
   std::vector<PortWrite> writes;  // all writes, in order
-  int success_result;
-  IndexEffect index_effect;
+  int successResult;
+  IndexEffect indexEffect;
 };
 
 std::ostream &operator<<(std::ostream &os, const Sequence &s) {
   return os << s.name;
 }
 
-const std::vector<PortWrite> kOpenOnly{reg(0, 0)};
+const std::vector<PortWrite> kOpenOnly{Reg(0, 0)};
 
-std::vector<Sequence> sequences() {
+std::vector<Sequence> Sequences() {
   return {
       {"open_load_0",
        [] { return qv_open_load(0); },
-       {reg(0, 0), reg(2, 10), reg(3, 0), reg(4, 0)},
+       {Reg(0, 0), Reg(2, 10), Reg(3, 0), Reg(4, 0)},
        0,
        IndexEffect::kResetAfterFirstWrite},
       {"open_load_1",
        [] { return qv_open_load(1); },
-       {reg(0, 0), reg(2, 4), reg(3, 1), reg(4, 0)},
+       {Reg(0, 0), Reg(2, 4), Reg(3, 1), Reg(4, 0)},
        0,
        IndexEffect::kNone},
       {"open_load_2",
        [] { return qv_open_load(2); },
-       {reg(0, 0), reg(2, 4), reg(3, 2), reg(4, 0)},
+       {Reg(0, 0), Reg(2, 4), Reg(3, 2), Reg(4, 0)},
        0,
        IndexEffect::kNone},
       {"open_load_3",
        [] { return qv_open_load(3); },
-       {reg(0, 0), reg(2, 4), reg(3, 3), reg(4, 0)},
+       {Reg(0, 0), Reg(2, 4), Reg(3, 3), Reg(4, 0)},
        0,
        IndexEffect::kNone},
       {"open_load_4", [] { return qv_open_load(4); }, kOpenOnly, 0, IndexEffect::kNone},
@@ -66,26 +66,26 @@ std::vector<Sequence> sequences() {
       {"open_load_minus_1", [] { return qv_open_load(-1); }, kOpenOnly, 0, IndexEffect::kNone},
       {"open_load_int_min", [] { return qv_open_load(INT_MIN); }, kOpenOnly, 0, IndexEffect::kNone},
       {"open_load_int_max", [] { return qv_open_load(INT_MAX); }, kOpenOnly, 0, IndexEffect::kNone},
-      {"put_frequency", [] { return qv_put_frequency(12.7); }, data({0x19, 0x99, 0x99, 0x99}), 0,
+      {"put_frequency", [] { return qv_put_frequency(12.7); }, Data({0x19, 0x99, 0x99, 0x99}), 0,
        IndexEffect::kNone},
-      {"put_phase", [] { return qv_put_phase(1.0); }, data({0x00, 0xB6, 0x0B, 0x60}), 0,
+      {"put_phase", [] { return qv_put_phase(1.0); }, Data({0x00, 0xB6, 0x0B, 0x60}), 0,
        IndexEffect::kNone},
-      {"close_load", [] { return qv_close_load(); }, {reg(7, 0)}, 0, IndexEffect::kNone},
+      {"close_load", [] { return qv_close_load(); }, {Reg(7, 0)}, 0, IndexEffect::kNone},
       {"run",
        [] { return qv_run(); },
-       {reg(0, 0), reg(2, 0xFF), reg(3, 0xFF), reg(4, 0xFF), reg(7, 0), reg(1, 0)},
+       {Reg(0, 0), Reg(2, 0xFF), Reg(3, 0xFF), Reg(4, 0xFF), Reg(7, 0), Reg(1, 0)},
        0,
        IndexEffect::kNone},
-      {"halt", [] { return qv_halt(); }, {reg(0, 0)}, 0, IndexEffect::kNone},
+      {"halt", [] { return qv_halt(); }, {Reg(0, 0)}, 0, IndexEffect::kNone},
       // 127 MHz: 1e9 ns is 127000000 cycles, count 0x0791DDBD.
       {"put_instruction", [] { return qv_put_instruction(0, 1, 1, 0, 1, 0x1FF, 0, 0, 1e9); },
-       data({0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x07, 0x91, 0xDD, 0xBD}), kPresetIndex,
+       Data({0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x07, 0x91, 0xDD, 0xBD}), kPresetIndex,
        IndexEffect::kRaisedWhenWhole},
       {"put_instruction_ab", [] { return qv_put_instruction_ab(3, 4, 0, 0x2A, 2, 0x12345, 1e9); },
-       data({0x34, 0x08, 0x2A, 0x12, 0x34, 0x42, 0x07, 0x91, 0xDD, 0xBD}), kPresetIndex,
+       Data({0x34, 0x08, 0x2A, 0x12, 0x34, 0x42, 0x07, 0x91, 0xDD, 0xBD}), kPresetIndex,
        IndexEffect::kRaisedWhenWhole},
       {"put_timing", [] { return qv_put_timing(0x3FF, 7, 9, 1e9); },
-       data({0x00, 0x03, 0xFF, 0x00, 0x00, 0x77, 0x07, 0x91, 0xDD, 0xBD}), kPresetIndex,
+       Data({0x00, 0x03, 0xFF, 0x00, 0x00, 0x77, 0x07, 0x91, 0xDD, 0xBD}), kPresetIndex,
        IndexEffect::kRaisedWhenWhole},
   };
 }
@@ -100,12 +100,12 @@ class WriteSequence : public BoardTest, public ::testing::WithParamInterface<Seq
 
 TEST_P(WriteSequence, MakesEveryWriteInOrder) {
   const Sequence &s = GetParam();
-  EXPECT_EQ(s.run(), s.success_result);
-  EXPECT_EQ(port_writes(), s.writes);
-  const int expected_index = s.index_effect == IndexEffect::kResetAfterFirstWrite ? 0
-                             : s.index_effect == IndexEffect::kRaisedWhenWhole    ? kPresetIndex + 1
-                                                                                  : kPresetIndex;
-  EXPECT_EQ(board::settings.instruction_count, expected_index);
+  EXPECT_EQ(s.run(), s.successResult);
+  EXPECT_EQ(PortWrites(), s.writes);
+  const int expectedIndex = s.indexEffect == IndexEffect::kResetAfterFirstWrite ? 0
+                            : s.indexEffect == IndexEffect::kRaisedWhenWhole    ? kPresetIndex + 1
+                                                                                : kPresetIndex;
+  EXPECT_EQ(board::settings.instruction_count, expectedIndex);
 }
 
 // Zero is success; any other result, positive ones included, ends the
@@ -117,21 +117,21 @@ TEST_P(WriteSequence, StopsAtEachFailedWriteAndReturnsItsResult) {
   for (std::size_t position = 1; position <= s.writes.size(); ++position) {
     for (const int code : kFailureCodes) {
       SCOPED_TRACE("write " + std::to_string(position) + " fails with " + std::to_string(code));
-      reset_entry_points();
+      ResetEntryPoints();
       board::settings.instruction_count = kPresetIndex;
-      fail_write(position, code);
+      FailWrite(position, code);
 
       EXPECT_EQ(s.run(), code);
       const std::vector<PortWrite> attempted(
           s.writes.begin(), s.writes.begin() + static_cast<std::ptrdiff_t>(position));
-      EXPECT_EQ(port_writes(), attempted);
-      const bool reset = s.index_effect == IndexEffect::kResetAfterFirstWrite && position > 1;
+      EXPECT_EQ(PortWrites(), attempted);
+      const bool reset = s.indexEffect == IndexEffect::kResetAfterFirstWrite && position > 1;
       EXPECT_EQ(board::settings.instruction_count, reset ? 0 : kPresetIndex);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, WriteSequence, ::testing::ValuesIn(sequences()),
+INSTANTIATE_TEST_SUITE_P(Operations, WriteSequence, ::testing::ValuesIn(Sequences()),
                          [](const auto &info) { return info.param.name; });
 
 // Register r is the low 16 bits of port_base + r, for any base.
@@ -149,7 +149,7 @@ class PortBase : public BoardTest, public ::testing::WithParamInterface<BaseCase
 TEST_P(PortBase, AddressesRegistersFromTheBase) {
   const BaseCase &c = GetParam();
   qv_use_port_base(c.base);
-  EXPECT_TRUE(port_writes().empty());
+  EXPECT_TRUE(PortWrites().empty());
   EXPECT_EQ(board::settings.port_base, c.base);
 
   qv_run();
@@ -158,7 +158,7 @@ TEST_P(PortBase, AddressesRegistersFromTheBase) {
   const std::vector<PortWrite> expected{
       {port(0), 0}, {port(2), 0xFF}, {port(3), 0xFF}, {port(4), 0xFF}, {port(7), 0},
       {port(1), 0}, {port(6), 0},    {port(6), 0},    {port(6), 0},    {port(6), 0}};
-  EXPECT_EQ(port_writes(), expected);
+  EXPECT_EQ(PortWrites(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,10 +185,10 @@ class ReadStatus : public BoardTest, public ::testing::WithParamInterface<Status
 
 TEST_P(ReadStatus, PassesZeroAndReturnsTheStatusUnchanged) {
   qv_use_port_base(GetParam().base);
-  set_status(GetParam().status);
+  SetStatus(GetParam().status);
   EXPECT_EQ(qv_read_status(), GetParam().status);
-  EXPECT_EQ(inp_arguments(), std::vector<int>{0});
-  EXPECT_TRUE(port_writes().empty());
+  EXPECT_EQ(InpArguments(), std::vector<int>{0});
+  EXPECT_TRUE(PortWrites().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Status, ReadStatus,

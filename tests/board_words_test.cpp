@@ -27,7 +27,7 @@ struct QuotientCase {
 };
 
 std::ostream &operator<<(std::ostream &os, const QuotientCase &c) {
-  return os << "q " << shortest(c.q);
+  return os << "q " << Shortest(c.q);
 }
 
 class WordFromQuotient : public ::testing::TestWithParam<QuotientCase> {};
@@ -56,15 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr std::optional<double> kInitialClock = std::nullopt;
 
 struct FrequencyCase {
-  std::optional<double> clock_mhz;
-  double frequency_mhz;
+  std::optional<double> clockMhz;
+  double frequencyMhz;
   std::uint32_t word;
 };
 
 std::ostream &operator<<(std::ostream &os, const FrequencyCase &c) {
-  os << shortest(c.frequency_mhz) << " MHz at ";
-  if (c.clock_mhz) {
-    return os << shortest(*c.clock_mhz) << " MHz";
+  os << Shortest(c.frequencyMhz) << " MHz at ";
+  if (c.clockMhz) {
+    return os << Shortest(*c.clockMhz) << " MHz";
   }
   return os << "the initial clock";
 }
@@ -73,12 +73,12 @@ class FrequencyWord : public BoardTest, public ::testing::WithParamInterface<Fre
 
 TEST_P(FrequencyWord, SendsWordMostSignificantByteFirst) {
   const FrequencyCase &c = GetParam();
-  if (c.clock_mhz) {
-    qv_define_clock(*c.clock_mhz);
+  if (c.clockMhz) {
+    qv_define_clock(*c.clockMhz);
   }
-  EXPECT_EQ(qv_put_frequency(c.frequency_mhz), QV_OK);
-  EXPECT_EQ(port_writes(), data_word(c.word))
-      << "clock " << c.clock_mhz.value_or(127.0) << " MHz, frequency " << c.frequency_mhz << " MHz";
+  EXPECT_EQ(qv_put_frequency(c.frequencyMhz), QV_OK);
+  EXPECT_EQ(PortWrites(), DataWord(c.word))
+      << "clock " << c.clockMhz.value_or(127.0) << " MHz, frequency " << c.frequencyMhz << " MHz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, FrequencyWord,
@@ -109,14 +109,14 @@ struct PhaseCase {
 };
 
 std::ostream &operator<<(std::ostream &os, const PhaseCase &c) {
-  return os << shortest(c.degrees) << " degrees";
+  return os << Shortest(c.degrees) << " degrees";
 }
 
 class PhaseWord : public BoardTest, public ::testing::WithParamInterface<PhaseCase> {};
 
 TEST_P(PhaseWord, SendsWordMostSignificantByteFirst) {
   EXPECT_EQ(qv_put_phase(GetParam().degrees), 0);
-  EXPECT_EQ(port_writes(), data_word(GetParam().word));
+  EXPECT_EQ(PortWrites(), DataWord(GetParam().word));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,12 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BoardTest, FrequencyOfOneSixteenthOfTheClockIsTwoPow28) {
   qv_define_clock(100.0);
   ASSERT_EQ(qv_put_frequency(6.25), QV_OK);
-  EXPECT_EQ(port_writes(), data({0x10, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(PortWrites(), Data({0x10, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(BoardTest, PhaseOfOneDegree) {
   ASSERT_EQ(qv_put_phase(1.0), QV_OK);
-  EXPECT_EQ(port_writes(), data({0x00, 0xB6, 0x0B, 0x60}));
+  EXPECT_EQ(PortWrites(), Data({0x00, 0xB6, 0x0B, 0x60}));
 }
 
 TEST_F(BoardTest, InitialSettings) {
@@ -149,21 +149,21 @@ TEST_F(BoardTest, InitialSettings) {
 }
 
 struct ClockCase {
-  double clock_mhz;
-  double cycles_per_ns;
+  double clockMhz;
+  double cyclesPerNs;
 };
 
 std::ostream &operator<<(std::ostream &os, const ClockCase &c) {
-  return os << shortest(c.clock_mhz) << " MHz";
+  return os << Shortest(c.clockMhz) << " MHz";
 }
 
 class DefineClock : public BoardTest, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(DefineClock, StoresCyclesPerNanosecond) {
-  qv_define_clock(GetParam().clock_mhz);
+  qv_define_clock(GetParam().clockMhz);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(board::settings.cycles_per_ns),
-            std::bit_cast<std::uint64_t>(GetParam().cycles_per_ns));
-  EXPECT_TRUE(port_writes().empty());
+            std::bit_cast<std::uint64_t>(GetParam().cyclesPerNs));
+  EXPECT_TRUE(PortWrites().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DefineClock,

@@ -28,12 +28,12 @@ struct Step {
   std::vector<PortWrite> writes;
 };
 
-const std::vector<Step> &steps() {
+const std::vector<Step> &Steps() {
   static const std::vector<Step> kSteps = [] {
     std::vector<Step> all;
     for (const Kq5Step &k : Kq5Steps()) {
       Step s{k.number, {}};
-      for (const RegisterWrite &w : k.writes) s.writes.push_back(reg(w.reg, w.value));
+      for (const RegisterWrite &w : k.writes) s.writes.push_back(Reg(w.reg, w.value));
       all.push_back(s);
     }
     return all;
@@ -41,8 +41,8 @@ const std::vector<Step> &steps() {
   return kSteps;
 }
 
-const Step &step(int number) {
-  for (const Step &s : steps()) {
+const Step &FindStep(int number) {
+  for (const Step &s : Steps()) {
     if (s.number == number) {
       return s;
     }
@@ -50,7 +50,7 @@ const Step &step(int number) {
   throw std::out_of_range("no step " + std::to_string(number));
 }
 
-void append(std::vector<PortWrite> &to, const std::vector<PortWrite> &more) {
+void Append(std::vector<PortWrite> &to, const std::vector<PortWrite> &more) {
   to.insert(to.end(), more.begin(), more.end());
 }
 
@@ -60,7 +60,7 @@ struct Captured {
   std::string output;
 };
 
-Captured run_captured() {
+Captured RunCaptured() {
   ::testing::internal::CaptureStdout();
   const int result = kq5_run();
   return {result, ::testing::internal::GetCapturedStdout()};
@@ -70,44 +70,44 @@ using Kq5Program = BoardTest;
 
 TEST_F(Kq5Program, WritesThe77BytesInOrder) {
   std::vector<PortWrite> expected;
-  for (const Step &s : steps()) {
-    append(expected, s.writes);
+  for (const Step &s : Steps()) {
+    Append(expected, s.writes);
   }
   ASSERT_EQ(expected.size(), 77u);
 
-  const Captured run = run_captured();
-  EXPECT_EQ(port_writes(), expected);
+  const Captured run = RunCaptured();
+  EXPECT_EQ(PortWrites(), expected);
   EXPECT_EQ(run.output, "status: 0\n");
   EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(inp_arguments(), std::vector<int>{0});
+  EXPECT_EQ(InpArguments(), std::vector<int>{0});
 
   // Init first, then every write, the status read, and the release last.
   std::vector<EntryPoint> order{EntryPoint::kInit};
   order.insert(order.end(), expected.size(), EntryPoint::kOutp);
   order.push_back(EntryPoint::kInp);
   order.push_back(EntryPoint::kClose);
-  EXPECT_EQ(calls(), order);
+  EXPECT_EQ(Calls(), order);
 }
 
 struct OutcomeCase {
   int status;
-  int close_result;
+  int closeResult;
   std::string line;
 };
 
 std::ostream &operator<<(std::ostream &os, const OutcomeCase &c) {
-  return os << "status " << c.status << ", close " << c.close_result;
+  return os << "status " << c.status << ", close " << c.closeResult;
 }
 
 class Kq5Outcome : public BoardTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(Kq5Outcome, PrintsTheStatusSignedAndReturnsTheCloseResult) {
-  set_status(GetParam().status);
-  set_close_result(GetParam().close_result);
-  set_init_result(QVX17HW_NO_CARD);  // not looked at
-  const Captured run = run_captured();
+  SetStatus(GetParam().status);
+  SetCloseResult(GetParam().closeResult);
+  SetInitResult(QVX17HW_NO_CARD);  // not looked at
+  const Captured run = RunCaptured();
   EXPECT_EQ(run.output, GetParam().line);
-  EXPECT_EQ(run.result, GetParam().close_result);
+  EXPECT_EQ(run.result, GetParam().closeResult);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kq5Program, Kq5Outcome,
@@ -119,22 +119,22 @@ INSTANTIATE_TEST_SUITE_P(Kq5Program, Kq5Outcome,
                                            OutcomeCase{INT_MAX, INT_MIN, "status: 2147483647\n"}));
 
 TEST_F(Kq5Program, WithoutABoardEachStepStopsAtItsFirstWrite) {
-  fail_every_write(QVX17HW_NO_CARD);
-  set_status(QVX17HW_NO_CARD);
-  set_close_result(QVX17HW_NO_CARD);
-  const Captured run = run_captured();
+  FailEveryWrite(QVX17HW_NO_CARD);
+  SetStatus(QVX17HW_NO_CARD);
+  SetCloseResult(QVX17HW_NO_CARD);
+  const Captured run = RunCaptured();
 
   // Step 13 fails with QVX17HW_NO_CARD (-1), which becomes the operand of step
   // 15: QV_ARGUMENT_OUT_OF_RANGE, no write.
   std::vector<PortWrite> expected;
-  for (const Step &s : steps()) {
+  for (const Step &s : Steps()) {
     if (s.number != 15) {
       expected.push_back(s.writes.front());
     }
   }
   ASSERT_EQ(expected.size(), 14u);
-  EXPECT_EQ(port_writes(), expected);
-  EXPECT_EQ(call_counts(), (CallCounts{1, 1, 14, 1}));
+  EXPECT_EQ(PortWrites(), expected);
+  EXPECT_EQ(CountCalls(), (CallCounts{1, 1, 14, 1}));
   EXPECT_EQ(run.output, "status: -1\n");
   EXPECT_EQ(run.result, QVX17HW_NO_CARD);
 }
@@ -142,19 +142,19 @@ TEST_F(Kq5Program, WithoutABoardEachStepStopsAtItsFirstWrite) {
 TEST_F(Kq5Program, ThirdInstructionCarriesTheFirstOnesResult) {
   // The first byte of step 13 (write 41) fails with 3: step 13 returns 3, step
   // 14 gets index 0, and step 15 is sent with the operand 3.
-  fail_write(41, 3);
-  const Captured run = run_captured();
+  FailWrite(41, 3);
+  const Captured run = RunCaptured();
 
   std::vector<PortWrite> expected;
   for (int n = 3; n <= 12; ++n) {
-    append(expected, step(n).writes);
+    Append(expected, FindStep(n).writes);
   }
-  expected.push_back(step(13).writes.front());
-  append(expected, step(14).writes);
-  append(expected, data({0x01, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0xC5}));
-  append(expected, step(16).writes);
-  append(expected, step(17).writes);
-  EXPECT_EQ(port_writes(), expected);
+  expected.push_back(FindStep(13).writes.front());
+  Append(expected, FindStep(14).writes);
+  Append(expected, Data({0x01, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0xC5}));
+  Append(expected, FindStep(16).writes);
+  Append(expected, FindStep(17).writes);
+  EXPECT_EQ(PortWrites(), expected);
   EXPECT_EQ(run.output, "status: 0\n");
 }
 
@@ -187,13 +187,13 @@ long long StdoutBytes(const std::string &text) {
 TEST_F(Kq5Program, StatusLineIsOutBeforeTheBoardIsLetGo) {
   // What has reached the captured file by the time CloseTavrin runs: a line
   // still in stdio's buffer would not count.
-  long long written_at_close = -1;
-  on_close([&] { written_at_close = StdoutFileSize(); });
+  long long writtenAtClose = -1;
+  OnClose([&] { writtenAtClose = StdoutFileSize(); });
   ::testing::internal::CaptureStdout();
   kq5_run();
   const long long expected = StdoutBytes("status: 0\n");
   const std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(written_at_close, expected);
+  EXPECT_EQ(writtenAtClose, expected);
   EXPECT_EQ(output, "status: 0\n");
 }
 

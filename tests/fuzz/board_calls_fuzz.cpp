@@ -310,7 +310,7 @@ void Step(qvfuzz::Input &in, Model &m) {
       return CheckResult("qv_halt", qv_halt(), m.Writes({{0, 0}}));
     case 11: {
       const int32_t status = AnyInt(in);
-      qv::testing::set_status(status);
+      qv::testing::SetStatus(status);
       m.status = status;
       return CheckResult("qv_read_status", qv_read_status(), m.Status());
     }
@@ -319,7 +319,7 @@ void Step(qvfuzz::Input &in, Model &m) {
       const size_t n = 1 + in.Byte() % 12;
       int code = AnyInt(in);
       if (code == 0) code = QVX17HW_NOT_ACKNOWLEDGED;
-      qv::testing::fail_write(n, code);
+      qv::testing::FailWrite(n, code);
       m.failAt = m.writes.size() + n;
       m.failAtCode = code;
       return;
@@ -344,7 +344,7 @@ void Step(qvfuzz::Input &in, Model &m) {
     default: {
       // Every write fails with this code from now on (0: none does).
       const int32_t code = AnyInt(in);
-      qv::testing::fail_every_write(code);
+      qv::testing::FailEveryWrite(code);
       m.failEveryCode = code;
       return;
     }
@@ -354,15 +354,15 @@ void Step(qvfuzz::Input &in, Model &m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  qv::testing::reset_entry_points();
+  qv::testing::ResetEntryPoints();
   qv::board::settings = qv::board::Settings{};
   Model m;
   qvfuzz::Input in(data, size);
   while (!in.Empty()) Step(in, m);
 
-  CheckWrites(qv::testing::port_writes(), m.writes);
-  QVFUZZ_CHECK(qv::testing::calls() == m.calls, "the entry points were called otherwise");
-  QVFUZZ_CHECK(qv::testing::inp_arguments() == m.inpArguments, "qv_inp had other arguments");
+  CheckWrites(qv::testing::PortWrites(), m.writes);
+  QVFUZZ_CHECK(qv::testing::Calls() == m.calls, "the entry points were called otherwise");
+  QVFUZZ_CHECK(qv::testing::InpArguments() == m.inpArguments, "qv_inp had other arguments");
   QVFUZZ_CHECK(qv::board::settings.instruction_count == m.nextIndex,
                "the next instruction would get index " +
                    std::to_string(qv::board::settings.instruction_count) + ", expected " +

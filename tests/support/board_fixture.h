@@ -21,7 +21,7 @@ namespace qv::testing {
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_entry_points();
+    ResetEntryPoints();
     qv::board::settings = qv::board::Settings{};
   }
 };
@@ -30,27 +30,27 @@ inline constexpr std::uint16_t kDefaultBase = 0x340;
 inline constexpr int kDataRegister = 6;
 
 // Register r <- value at the default port base.
-inline PortWrite reg(int r, int value) {
+inline PortWrite Reg(int r, int value) {
   return {static_cast<std::uint16_t>(kDefaultBase + r), value};
 }
 
 // Bytes sent to the data register, in order.
-inline std::vector<PortWrite> data(std::initializer_list<int> bytes) {
+inline std::vector<PortWrite> Data(std::initializer_list<int> bytes) {
   std::vector<PortWrite> writes;
   for (const int b : bytes) {
-    writes.push_back(reg(kDataRegister, b));
+    writes.push_back(Reg(kDataRegister, b));
   }
   return writes;
 }
 
 // The four bytes of a 32-bit word sent to the data register.
-inline std::vector<PortWrite> data_word(std::uint32_t word) {
-  return data({static_cast<int>(word >> 24), static_cast<int>((word >> 16) & 0xFF),
+inline std::vector<PortWrite> DataWord(std::uint32_t word) {
+  return Data({static_cast<int>(word >> 24), static_cast<int>((word >> 16) & 0xFF),
                static_cast<int>((word >> 8) & 0xFF), static_cast<int>(word & 0xFF)});
 }
 
 // The shortest text that reads back as `x`, for naming test cases.
-inline std::string shortest(double x) {
+inline std::string Shortest(double x) {
   char text[32];
   const std::to_chars_result end = std::to_chars(text, text + sizeof text, x);
   return std::string(text, end.ptr);

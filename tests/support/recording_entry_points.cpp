@@ -11,17 +11,17 @@ namespace {
 struct Recorder {
   std::vector<PortWrite> writes;
   std::vector<EntryPoint> calls;
-  std::vector<int> inp_arguments;
-  std::size_t fail_at = 0;  // index into writes (1-based) that fails; 0 none
-  int fail_at_code = 0;
-  int fail_every_code = 0;
-  int init_result = 0;
-  int close_result = 0;
+  std::vector<int> inpArguments;
+  std::size_t failAt = 0;  // index into writes (1-based) that fails; 0 none
+  int failAtCode = 0;
+  int failEveryCode = 0;
+  int initResult = 0;
+  int closeResult = 0;
   int status = 0;
-  std::function<void()> close_hook;
+  std::function<void()> closeHook;
 };
 
-Recorder &recorder() {
+Recorder &TheRecorder() {
   static Recorder r;
   return r;
 }
@@ -40,25 +40,25 @@ std::ostream &operator<<(std::ostream &os, const CallCounts &c) {
             << c.inp << '}';
 }
 
-void reset_entry_points() {
-  recorder() = Recorder{};
+void ResetEntryPoints() {
+  TheRecorder() = Recorder{};
 }
 
-const std::vector<PortWrite> &port_writes() {
-  return recorder().writes;
+const std::vector<PortWrite> &PortWrites() {
+  return TheRecorder().writes;
 }
 
-const std::vector<EntryPoint> &calls() {
-  return recorder().calls;
+const std::vector<EntryPoint> &Calls() {
+  return TheRecorder().calls;
 }
 
-const std::vector<int> &inp_arguments() {
-  return recorder().inp_arguments;
+const std::vector<int> &InpArguments() {
+  return TheRecorder().inpArguments;
 }
 
-CallCounts call_counts() {
+CallCounts CountCalls() {
   CallCounts counts;
-  for (const EntryPoint call : recorder().calls) {
+  for (const EntryPoint call : TheRecorder().calls) {
     switch (call) {
       case EntryPoint::kInit:
         ++counts.init;
@@ -77,29 +77,29 @@ CallCounts call_counts() {
   return counts;
 }
 
-void fail_write(std::size_t n, int code) {
-  recorder().fail_at = recorder().writes.size() + n;
-  recorder().fail_at_code = code;
+void FailWrite(std::size_t n, int code) {
+  TheRecorder().failAt = TheRecorder().writes.size() + n;
+  TheRecorder().failAtCode = code;
 }
 
-void fail_every_write(int code) {
-  recorder().fail_every_code = code;
+void FailEveryWrite(int code) {
+  TheRecorder().failEveryCode = code;
 }
 
-void set_init_result(int result) {
-  recorder().init_result = result;
+void SetInitResult(int result) {
+  TheRecorder().initResult = result;
 }
 
-void set_close_result(int result) {
-  recorder().close_result = result;
+void SetCloseResult(int result) {
+  TheRecorder().closeResult = result;
 }
 
-void set_status(int status) {
-  recorder().status = status;
+void SetStatus(int status) {
+  TheRecorder().status = status;
 }
 
-void on_close(std::function<void()> hook) {
-  recorder().close_hook = std::move(hook);
+void OnClose(std::function<void()> hook) {
+  TheRecorder().closeHook = std::move(hook);
 }
 
 }  // namespace qv::testing
@@ -107,33 +107,33 @@ void on_close(std::function<void()> hook) {
 using qv::testing::EntryPoint;
 
 extern "C" int InitTavrin(void) {
-  auto &r = qv::testing::recorder();
+  auto &r = qv::testing::TheRecorder();
   r.calls.push_back(EntryPoint::kInit);
-  return r.init_result;
+  return r.initResult;
 }
 
 extern "C" int CloseTavrin(void) {
-  auto &r = qv::testing::recorder();
+  auto &r = qv::testing::TheRecorder();
   r.calls.push_back(EntryPoint::kClose);
-  if (r.close_hook) {
-    r.close_hook();
+  if (r.closeHook) {
+    r.closeHook();
   }
-  return r.close_result;
+  return r.closeResult;
 }
 
 extern "C" int qv_outp(unsigned short port, int value) {
-  auto &r = qv::testing::recorder();
+  auto &r = qv::testing::TheRecorder();
   r.calls.push_back(EntryPoint::kOutp);
   r.writes.push_back({port, value});
-  if (r.writes.size() == r.fail_at) {
-    return r.fail_at_code;
+  if (r.writes.size() == r.failAt) {
+    return r.failAtCode;
   }
-  return r.fail_every_code;
+  return r.failEveryCode;
 }
 
 extern "C" int qv_inp(int port) {
-  auto &r = qv::testing::recorder();
+  auto &r = qv::testing::TheRecorder();
   r.calls.push_back(EntryPoint::kInp);
-  r.inp_arguments.push_back(port);
+  r.inpArguments.push_back(port);
   return r.status;
 }

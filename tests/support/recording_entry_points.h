@@ -41,31 +41,31 @@ struct CallCounts {
 std::ostream &operator<<(std::ostream &os, const CallCounts &c);
 
 // Forgets every call and every setting: all results 0, no failing writes.
-void reset_entry_points();
+void ResetEntryPoints();
 
 // Every qv_outp call in order, the failed ones included.
-const std::vector<PortWrite> &port_writes();
+const std::vector<PortWrite> &PortWrites();
 
 // Every entry-point call in order.
-const std::vector<EntryPoint> &calls();
+const std::vector<EntryPoint> &Calls();
 
 // The argument of every qv_inp call in order.
-const std::vector<int> &inp_arguments();
+const std::vector<int> &InpArguments();
 
-CallCounts call_counts();
+CallCounts CountCalls();
 
 // The n-th qv_outp call from now on (1 = the next one) returns `code`.
-void fail_write(std::size_t n, int code);
+void FailWrite(std::size_t n, int code);
 
 // Every qv_outp call returns `code` (0 undoes it).
-void fail_every_write(int code);
+void FailEveryWrite(int code);
 
-void set_init_result(int result);
-void set_close_result(int result);
-void set_status(int status);  // what qv_inp returns
+void SetInitResult(int result);
+void SetCloseResult(int result);
+void SetStatus(int status);  // what qv_inp returns
 
 // Runs `hook` inside CloseTavrin, before it returns.
-void on_close(std::function<void()> hook);
+void OnClose(std::function<void()> hook);
 
 }  // namespace qv::testing
 
