@@ -4,9 +4,10 @@
  * carries. The driver answers inside the record it was sent.
  *
  * These are this project's own definitions, holding the fields that the
- * library sets and reads. The driver (the real one on Windows, sim/ elsewhere)
- * checks each record's size against the control code, so both sides must be
- * built from this header.
+ * library sets and reads. The driver (the real one on Windows, or the one that
+ * the sim and pci backends play in user space, platform/driver_core.h) checks
+ * each record's size against the control code, so both sides must be built
+ * from this header.
  *
  * The sizes are the kit's: a driver refuses a record of any other size, so
  * each one is fixed at compile time below. On a 32-bit build every record has
