@@ -34,7 +34,10 @@ constexpr Dispatch Entry(DWORD code, KernelOp op) {
   return Dispatch{code, op, sizeof(Record), &OnCopy<Record, F>};
 }
 
+// The transfer first: it is every access to an I/O space, the one request
+// that a port write makes many times over.
 constexpr Dispatch kDispatch[] = {
+    Entry<KdTransferRecord, &KernelOperations::moveData>(KD_CODE_TRANSFER, KernelOp::kTransfer),
     Entry<KdVersionRecord, &KernelOperations::queryVersion>(KD_CODE_VERSION, KernelOp::kVersion),
     Entry<KdPciScanRecord, &KernelOperations::scanPci>(KD_CODE_PCI_SCAN, KernelOp::kPciScan),
     Entry<KdCardInfoRecord, &KernelOperations::describeCard>(KD_CODE_CARD_INFO,
@@ -45,7 +48,6 @@ constexpr Dispatch kDispatch[] = {
                                                                    KernelOp::kCardUnregister),
     Entry<KdConfigRecord, &KernelOperations::readConfig>(KD_CODE_CONFIG_READ,
                                                          KernelOp::kConfigRead),
-    Entry<KdTransferRecord, &KernelOperations::moveData>(KD_CODE_TRANSFER, KernelOp::kTransfer),
 };
 
 const Dispatch *DispatchFor(DWORD code) {
