@@ -46,10 +46,6 @@ ssize_t Retried(F call) {
 
 }  // namespace
 
-Counters GetCounters() {
-  return counters;
-}
-
 // Counted by the backend's handle and registration code.
 Counters &MutableCounters() {
   return counters;

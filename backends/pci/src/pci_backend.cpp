@@ -255,7 +255,6 @@ bool OpenSession(void **state) {
   }
   os::CloseDirectory(d);
   *state = session.release();
-  ++MutableCounters().openHandles;
   return true;
 }
 
@@ -267,7 +266,6 @@ void CloseSession(platform::DriverHandle &handle) {
     Release(reg);
     --MutableCounters().registrations;
   }
-  --MutableCounters().openHandles;
 }
 
 constexpr platform::DriverOperations kOperations = {
@@ -283,6 +281,13 @@ platform::DriverCore &PciDriver() {
 using Calls = platform::CoreCalls<PciDriver>;
 
 }  // namespace
+
+Counters GetCounters() {
+  Counters counters = MutableCounters();
+  // The driver core holds the handles; their count is read off its table.
+  counters.openHandles = static_cast<int>(PciDriver().handles.size());
+  return counters;
+}
 
 std::string DescribedDevice(const Session &session) {
   return DevicePath(session.root, session.card.bus, session.card.slot, session.card.function);

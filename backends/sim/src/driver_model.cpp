@@ -29,11 +29,6 @@ bool MayOpen() {
   return !W().badSetting && W().driverPresent;
 }
 
-bool Opened(void **) {
-  Bump(W().counters.openHandles);
-  return true;
-}
-
 // Transfers are recorded as they were sent, refused ones included, whenever
 // the record can be read as one.
 void RecordTransfer(const void *bytes) {
@@ -72,14 +67,12 @@ void BadClose() {
 // program that never unregistered (or whose unregistration failed) does not
 // leave the card locked.
 void Closed(platform::DriverHandle &handle) {
-  --W().counters.openHandles;
   ReleaseRegistrationsOf(handle.value);
 }
 
 constexpr platform::DriverOperations kOperations = {
     {QueryVersion, ScanPci, DescribeCard, RegisterCard, UnregisterCard, ReadConfig, MoveData},
     {.mayOpen = MayOpen,
-     .open = Opened,
      .admit = Admit,
      .mayClose = MayClose,
      .badClose = BadClose,

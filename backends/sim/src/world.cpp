@@ -87,7 +87,10 @@ void ClearFailures() {
 }
 
 Counters GetCounters() {
-  return W().counters;
+  Counters counters = W().counters;
+  // The driver core holds the handles; their count is read off its table.
+  counters.openHandles = static_cast<int>(detail::SimDriver().handles.size());
+  return counters;
 }
 
 void SetRecording(bool on) {
