@@ -20,8 +20,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# ctest runs the Windows programs under wine.
+# ctest runs the Windows programs under wine, with the address space laid
+# out without randomisation (setarch -R). Debian's wine has no preloader to
+# reserve the low addresses that Windows fixes before anything else is
+# mapped, and 64-bit Linux places a program's heap anywhere within 1 GiB
+# after its image: wine64's image sits at 0x7d000000, so now and then (about
+# one start in a thousand) the heap lies over 0x7ffe0000, where the shared
+# user data of every Windows process must go. wine then cannot map it
+# ("failed to map the shared user data: c0000018"), falls back to starting
+# the program through the shell and fails ("ShellExecuteEx failed: Internal
+# error"). Without randomisation the heap starts right after the image.
 find_program(QV_WINE NAMES wine wine64)
-if(QV_WINE)
+find_program(QV_SETARCH NAMES setarch)
+if(QV_WINE AND QV_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_SETARCH} -R ${QV_WINE})
+elseif(QV_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE})
 endif()
+# The test run starts and stops one wine server of its own (tests/).
+find_program(QV_WINESERVER NAMES wineserver)
