@@ -47,11 +47,16 @@ foreach(candidate IN LISTS qv_python_candidates)
 endforeach()
 
 if(NOT qv_python)
-  # Not skipped in silence: the suite fails until pytest is there.
-  message(WARNING
-    "Python tests: no Python 3.11 with pytest (Debian: apt-get install python3-pytest)")
+  # Not skipped in silence: the suite fails until pytest is there. Said at
+  # configure time only as a status line, since a build of kq5_test alone
+  # needs no pytest; the test run is where it counts.
+  message(STATUS "Python tests: no Python 3.11 with pytest: the test python_tests_need_pytest "
+                 "fails until there is one (Debian: python3-pytest; scripts/install-deps test)")
   add_test(NAME python_tests_need_pytest
-    COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/tests/need_pytest.cmake)
+    COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the Python tests need Python 3.11 with pytest: install \
+python3-pytest (scripts/install-deps test does), or configure with -DQV_PYTHON=<an interpreter \
+that has pytest>"
+      -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
   return()
 endif()
 if(NOT pointer_size EQUAL CMAKE_SIZEOF_VOID_P)

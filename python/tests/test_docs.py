@@ -215,17 +215,29 @@ def test_the_readmes_first_command_prints_what_the_readme_says() -> None:
     assert (result.stdout, result.returncode) == (said[1] + "\n", int(said[2])), result.stderr
 
 
+def install_deps_list(purpose: str) -> list[str]:
+    result = subprocess.run(
+        ["bash", str(SOURCE / "scripts" / "install-deps"), "--list", purpose],
+        capture_output=True, text=True, timeout=TIMEOUT, check=True)
+    return result.stdout.split()
+
+
 def test_ci_runs_the_readmes_two_commands_and_installs_what_they_need() -> None:
-    commands, section = the_two_commands()
+    (first, test), section = the_two_commands()
     ci = (SOURCE / ".ci" / "run").read_text()
     # set -e alone would not stop at a failure inside a && list.
-    for command in commands:
+    for command in (first, test):
         assert f"{command} || exit 1" in ci.splitlines(), command
-    packages = re.search(r"\(Debian: `([^`]*)`\)", section)
-    assert packages, "the README names no Debian packages"
-    ci_packages = re.search(r"^packages=\((.*?)\)$", ci, re.M | re.S)
-    assert ci_packages
-    assert set(packages[1].split()) <= set(ci_packages[1].split())
+    # Each command installs what it needs first, and CI what it needs on top,
+    # before either.
+    assert first.startswith("scripts/install-deps kq5_test && ")
+    assert test.startswith("scripts/install-deps test && ")
+    assert ci.index("scripts/install-deps ci\n") < ci.index(first)
+    # The README names the packages each command's step installs.
+    named = re.findall(r"`((?:[a-z0-9+.-]+ )+[a-z0-9+.-]+)`", section)
+    kq5, tests = install_deps_list("kq5_test"), install_deps_list("test")
+    assert named[:2] == [" ".join(kq5), " ".join(p for p in tests if p not in kq5)]
+    assert set(tests) <= set(install_deps_list("ci"))
 
 
 def slug(heading: str) -> str:
