@@ -7,7 +7,7 @@ add_executable(sim_tests
   ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
-target_link_libraries(sim_tests PRIVATE backend_sim qv_options GTest::gtest_main)
+target_link_libraries(sim_tests PRIVATE backend_sim qv_options qv_test_main)
 # The settings parser is tested on its own, as src/settings.h.
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/backends/sim)
 
