@@ -28,9 +28,7 @@ target_link_libraries(board_tests
   PRIVATE board_test_support board GTest::gtest_main qv_test_options)
 qv_discover_tests(board_tests PROPERTIES LABELS board)
 
-add_executable(kq5_program_tests
-  ${CMAKE_CURRENT_SOURCE_DIR}/kq5_program_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/kq5_steps.cpp)
+add_executable(kq5_program_tests ${CMAKE_CURRENT_SOURCE_DIR}/kq5_program_test.cpp)
 target_link_libraries(kq5_program_tests
-  PRIVATE kq5_program board_test_support board GTest::gtest_main qv_test_options)
+  PRIVATE kq5_program board_test_support test_kq5_steps board GTest::gtest_main qv_test_options)
 qv_discover_tests(kq5_program_tests PROPERTIES LABELS board)

@@ -4,10 +4,9 @@ add_executable(sim_tests
   ${CMAKE_CURRENT_LIST_DIR}/sim_board_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_driver_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_settings_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
-target_link_libraries(sim_tests PRIVATE backend_sim qv_test_options GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp)
+target_link_libraries(sim_tests
+  PRIVATE backend_sim test_kq5_steps test_process qv_test_options GTest::gtest_main)
 # The settings parser is tested on its own, as src/settings.h.
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/backends/sim)
 
