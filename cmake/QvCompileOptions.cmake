@@ -47,6 +47,21 @@ if(QV_SANITIZE)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# What the tests' own code (every program and object under tests/, not the
+# libraries it tests nor the installed programs) is built with: every option
+# above, and in the sanitizer builds -O0. There the sanitizers have to watch
+# the libraries and programs as they ship, optimised, while the tests' own
+# code, the larger part of the compile, gains nothing from optimisation.
+# Target options follow the build type's flags (-O2) on the command line, so
+# the last -O wins. The fuzz build keeps the tests' code optimised, for the
+# fuzzers' throughput, and every other build for the warnings that only come
+# with optimisation.
+add_library(qv_test_options INTERFACE)
+target_link_libraries(qv_test_options INTERFACE qv_options)
+if(QV_SANITIZE AND NOT QV_FUZZ)
+  target_compile_options(qv_test_options INTERFACE -O0)
+endif()
+
 # The fuzz build: coverage for libFuzzer in all of the project's code, which
 # the fuzz targets link with -fsanitize=fuzzer (tests/fuzz), and the same
 # sanitizers as above.

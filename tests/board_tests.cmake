@@ -15,7 +15,7 @@ target_include_directories(board_test_support PUBLIC
 )
 # The stand-in's entry points are linked into the tests, not imported from a DLL.
 target_compile_definitions(board_test_support PUBLIC QVX17HW_STATIC)
-target_link_libraries(board_test_support PUBLIC board GTest::gtest PRIVATE qv_options)
+target_link_libraries(board_test_support PUBLIC board GTest::gtest PRIVATE qv_test_options)
 
 add_executable(board_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/board_words_test.cpp
@@ -24,12 +24,11 @@ add_executable(board_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/board_header_c_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/board_header_c.c
 )
-target_link_libraries(board_tests PRIVATE board_test_support board qv_test_main qv_options)
+target_link_libraries(board_tests
+  PRIVATE board_test_support board qv_test_main qv_test_options)
 qv_discover_tests(board_tests PROPERTIES LABELS board)
 
-add_executable(kq5_program_tests
-  ${CMAKE_CURRENT_SOURCE_DIR}/kq5_program_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/kq5_steps.cpp)
+add_executable(kq5_program_tests ${CMAKE_CURRENT_SOURCE_DIR}/kq5_program_test.cpp)
 target_link_libraries(kq5_program_tests
-  PRIVATE kq5_program board_test_support board qv_test_main qv_options)
+  PRIVATE kq5_program board_test_support test_kq5_steps board qv_test_main qv_test_options)
 qv_discover_tests(kq5_program_tests PROPERTIES LABELS board)

@@ -7,27 +7,22 @@ add_executable(devaccess_tests
   handshake_test.cpp
   card_opening_test.cpp
   init_failure_test.cpp
-  probe_listing_test.cpp
-  support/process.cpp)
-target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform qv_options
-  qv_test_main)
+  probe_listing_test.cpp)
+target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform test_process
+  qv_test_options qv_test_main)
 target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 qv_discover_tests(devaccess_tests)
 
-add_executable(kq5_process_tests
-  kq5_process_test.cpp
-  support/process.cpp
-  support/kq5_steps.cpp)
-target_link_libraries(kq5_process_tests PRIVATE qv_options qv_test_main)
+add_executable(kq5_process_tests kq5_process_test.cpp)
+target_link_libraries(kq5_process_tests
+  PRIVATE test_process test_kq5_steps qv_test_options qv_test_main)
 target_include_directories(kq5_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(kq5_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
 add_dependencies(kq5_process_tests kq5_test)
 qv_discover_tests(kq5_process_tests)
 
-add_executable(probe_process_tests
-  probe_process_test.cpp
-  support/process.cpp)
-target_link_libraries(probe_process_tests PRIVATE qv_options qv_test_main)
+add_executable(probe_process_tests probe_process_test.cpp)
+target_link_libraries(probe_process_tests PRIVATE test_process qv_test_options qv_test_main)
 target_include_directories(probe_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
 add_dependencies(probe_process_tests qvx17-probe)

@@ -7,10 +7,9 @@ add_executable(pci_tests
   ${CMAKE_CURRENT_LIST_DIR}/pci_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_refusals_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_sysfs_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/fake_sysfs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/kq5_steps.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp)
-target_link_libraries(pci_tests PRIVATE qvx17hw_core platform qv_options qv_test_main)
+  ${CMAKE_CURRENT_LIST_DIR}/support/fake_sysfs.cpp)
+target_link_libraries(pci_tests PRIVATE qvx17hw_core platform test_kq5_steps test_process
+  qv_test_options qv_test_main)
 target_include_directories(pci_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pci_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>"
   PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
