@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/kq5_steps.h"
-#include "support/process.h"
 
 namespace {
 

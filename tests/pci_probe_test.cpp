@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/pci_fixture.h"
-#include "support/process.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/kq5_steps.h"
 #include "support/pci_fixture.h"
-#include "support/process.h"
 
 namespace {
 

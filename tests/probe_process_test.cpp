@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/child_process.h"
 
 namespace {
 

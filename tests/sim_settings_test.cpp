@@ -11,8 +11,8 @@
 
 #include "sim_test_support.h"
 #include "src/env_settings.h"
+#include "support/child_process.h"
 #include "support/environment.h"
-#include "support/process.h"
 
 namespace {
 

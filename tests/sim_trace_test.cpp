@@ -17,8 +17,8 @@
 #endif
 
 #include "sim_test_support.h"
+#include "support/child_process.h"
 #include "support/environment.h"
-#include "support/process.h"
 
 namespace {
 

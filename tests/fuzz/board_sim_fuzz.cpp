@@ -54,9 +54,9 @@
 #include "platform/backend.h"
 #include "sim/sim.h"
 #include "sim_test_support.h"
+#include "support/child_process.h"
 #include "support/environment.h"
 #include "support/handshake_registers.h"
-#include "support/process.h"
 #include "support/scratch_file.h"
 // Only to find where the held card's board range is mapped in this process.
 #include "world.h"

@@ -9,8 +9,8 @@
 #include "QVX17HW.h"
 #include "platform/backend.h"
 #include "sim/sim.h"
+#include "support/child_process.h"
 #include "support/console_fixture.h"
-#include "support/process.h"
 
 class LibraryTest : public ConsoleTest {
  protected:

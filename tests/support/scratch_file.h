@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/process.h"
+#include "support/child_process.h"
 
 // A scratch file that is gone once it is closed. Windows' tmpfile() makes its
 // files in the root folder under names that test processes running at the

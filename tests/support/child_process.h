@@ -1,7 +1,7 @@
 // Running a program of the project as a user would: its own process, an
 // environment of our choosing, a scripted standard input.
-#ifndef QV_TESTS_PROCESS_H
-#define QV_TESTS_PROCESS_H
+#ifndef QV_TESTS_CHILD_PROCESS_H
+#define QV_TESTS_CHILD_PROCESS_H
 
 #include <string>
 #include <utility>

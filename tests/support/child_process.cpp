@@ -1,4 +1,4 @@
-#include "process.h"
+#include "child_process.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
