@@ -16,7 +16,7 @@
 # TEST_INCLUDE_FILES); ACTION=stop runs as a test, with cmake -P. Both need
 # WINE (the emulator, a list: the program that runs wine and its
 # arguments) and WINESERVER; the prefix is wine's own choice, WINEPREFIX or
-# ~/.wine. The server keeps going on its own for at most KEEP seconds after
+# ~/.wine. The server keeps going on its own for at most `keep` (300) seconds after
 # the last program, which only counts when a run ends without its cleanup
 # (ctest -N, or a run broken off).
 set(keep 300)

@@ -8,21 +8,21 @@ add_executable(devaccess_tests
   card_opening_test.cpp
   init_failure_test.cpp
   probe_listing_test.cpp)
-target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform test_process
+target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform test_child_process
   qv_test_options qv_test_main)
 target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 qv_discover_tests(devaccess_tests)
 
 add_executable(kq5_process_tests kq5_process_test.cpp)
 target_link_libraries(kq5_process_tests
-  PRIVATE test_process test_kq5_steps qv_test_options qv_test_main)
+  PRIVATE test_child_process test_kq5_steps qv_test_options qv_test_main)
 target_include_directories(kq5_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(kq5_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
 add_dependencies(kq5_process_tests kq5_test)
 qv_discover_tests(kq5_process_tests)
 
 add_executable(probe_process_tests probe_process_test.cpp)
-target_link_libraries(probe_process_tests PRIVATE test_process qv_test_options qv_test_main)
+target_link_libraries(probe_process_tests PRIVATE test_child_process qv_test_options qv_test_main)
 target_include_directories(probe_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
 add_dependencies(probe_process_tests qvx17-probe)

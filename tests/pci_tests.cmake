@@ -8,7 +8,7 @@ add_executable(pci_tests
   ${CMAKE_CURRENT_LIST_DIR}/pci_refusals_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_sysfs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/fake_sysfs.cpp)
-target_link_libraries(pci_tests PRIVATE qvx17hw_core platform test_kq5_steps test_process
+target_link_libraries(pci_tests PRIVATE qvx17hw_core platform test_kq5_steps test_child_process
   qv_test_options qv_test_main)
 target_include_directories(pci_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pci_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>"

@@ -6,7 +6,7 @@ add_executable(sim_tests
   ${CMAKE_CURRENT_LIST_DIR}/sim_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_trace_test.cpp)
 target_link_libraries(sim_tests
-  PRIVATE backend_sim test_kq5_steps test_process qv_test_options qv_test_main)
+  PRIVATE backend_sim test_kq5_steps test_child_process qv_test_options qv_test_main)
 # The settings parser is tested on its own, as src/settings.h.
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/backends/sim)
 

@@ -72,6 +72,14 @@ def qvx17(*args, env, stdin=""):
     return run([sys.executable, "-m", "qvx17", *map(str, args)], env, stdin)
 
 
+def install_deps_list(purpose):
+    """The Debian packages that ``scripts/install-deps PURPOSE`` installs."""
+    result = subprocess.run(
+        ["bash", str(SOURCE / "scripts" / "install-deps"), "--list", purpose],
+        capture_output=True, text=True, timeout=TIMEOUT, check=True)
+    return result.stdout.split()
+
+
 def snippet(code, env, stdin=""):
     """A piece of Python in a fresh interpreter."""
     return run([sys.executable, "-c", code], env, stdin)

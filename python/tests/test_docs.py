@@ -43,7 +43,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, run
+from conftest import BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, install_deps_list, run
 
 PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
 PREFIX_IN_DOCS = "/opt/qvx17"
@@ -213,13 +213,6 @@ def test_the_readmes_first_command_prints_what_the_readme_says() -> None:
     assert said, "the README does not say what the first command prints"
     result = run([str(KQ5_TEST)], clean_env())
     assert (result.stdout, result.returncode) == (said[1] + "\n", int(said[2])), result.stderr
-
-
-def install_deps_list(purpose: str) -> list[str]:
-    result = subprocess.run(
-        ["bash", str(SOURCE / "scripts" / "install-deps"), "--list", purpose],
-        capture_output=True, text=True, timeout=TIMEOUT, check=True)
-    return result.stdout.split()
 
 
 def test_ci_runs_the_readmes_two_commands_and_installs_what_they_need() -> None:

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE, TIMEOUT
+from conftest import SOURCE, TIMEOUT, install_deps_list
 
 SCRIPT = SOURCE / "scripts" / "install-deps"
 ME = "scripts/install-deps"
@@ -78,12 +78,6 @@ class Machine:
         return (self.root / "installed").read_text().split()
 
 
-def listed(purpose: str) -> list[str]:
-    result = subprocess.run(["bash", str(SCRIPT), "--list", purpose], capture_output=True,
-                            text=True, timeout=TIMEOUT, check=True)
-    return result.stdout.split()
-
-
 def machine(tmp_path: Path, installed: list[str], *, uid: int = 0, archs: str = "",
             leave_out: tuple[str, ...] = ()) -> Machine:
     root, bin_dir = tmp_path / "machine", tmp_path / "bin"
@@ -106,14 +100,14 @@ def machine(tmp_path: Path, installed: list[str], *, uid: int = 0, archs: str = 
 
 
 def test_each_purpose_takes_in_the_one_before_it() -> None:
-    kq5, test, ci = listed("kq5_test"), listed("test"), listed("ci")
+    kq5, test, ci = install_deps_list("kq5_test"), install_deps_list("test"), install_deps_list("ci")
     assert kq5 == test[: len(kq5)] and test == ci[: len(test)]
     assert "python3-pytest" in test and "python3-pytest" not in kq5
     assert "wine32:i386" in ci
 
 
 def test_nothing_missing_runs_nothing_and_needs_no_root(tmp_path: Path) -> None:
-    m = machine(tmp_path, listed("test"), uid=1000, leave_out=("sudo",))
+    m = machine(tmp_path, install_deps_list("test"), uid=1000, leave_out=("sudo",))
     result = m.run("test")
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert m.calls() == []
@@ -122,7 +116,7 @@ def test_nothing_missing_runs_nothing_and_needs_no_root(tmp_path: Path) -> None:
 @pytest.mark.parametrize("uid, through", [(0, []), (1000, ["sudo"])])
 def test_what_is_missing_is_installed_after_one_update(
         tmp_path: Path, uid: int, through: list[str]) -> None:
-    have = [p for p in listed("test") if p not in ("python3-pytest", "googletest")]
+    have = [p for p in install_deps_list("test") if p not in ("python3-pytest", "googletest")]
     m = machine(tmp_path, have, uid=uid)
     result = m.run("test")
     assert result.returncode == 0, result.stderr
@@ -139,7 +133,7 @@ def test_what_is_missing_is_installed_after_one_update(
 
 
 def test_a_package_of_another_architecture_adds_the_architecture_first(tmp_path: Path) -> None:
-    m = machine(tmp_path, [p for p in listed("ci") if p != "wine32:i386"])
+    m = machine(tmp_path, [p for p in install_deps_list("ci") if p != "wine32:i386"])
     result = m.run("ci")
     assert result.returncode == 0, result.stderr
     assert result.stdout == (f"{ME}: adding the i386 architecture (for wine32:i386)\n"
@@ -158,19 +152,19 @@ def test_refusals_are_one_line_and_install_nothing(tmp_path: Path) -> None:
                                 "or install sudo\n"),
         "no apt-get": (dict(leave_out=("apt-get",)),
                        f"{ME}: no apt-get and dpkg here: install these Debian packages or their "
-                       f"like yourself: {' '.join(listed('test'))}\n"),
+                       f"like yourself: {' '.join(install_deps_list('test'))}\n"),
     }
     for name, (how, message) in cases.items():
         where = tmp_path / name.replace(" ", "_")
         where.mkdir()
-        m = machine(where, [p for p in listed("test") if p != "python3-pytest"], **how)
+        m = machine(where, [p for p in install_deps_list("test") if p != "python3-pytest"], **how)
         result = m.run("test")
         assert (result.returncode, result.stdout, result.stderr) == (1, "", message), name
         assert m.calls() == [], name
 
 
 def test_a_failing_apt_get_is_named_with_its_error(tmp_path: Path) -> None:
-    m = machine(tmp_path, [p for p in listed("kq5_test") if p != "make"])
+    m = machine(tmp_path, [p for p in install_deps_list("kq5_test") if p != "make"])
     (m.root / "apt-fails").touch()
     result = m.run("kq5_test")
     assert result.returncode == 1
