@@ -8,6 +8,7 @@ ArgumentError with a sentence naming the argument and what it allows.
 
 import math
 import numbers
+from collections.abc import Mapping, Set
 
 from .errors import ArgumentError, ArgumentTypeError
 from .words import INT_MAX, INT_MIN
@@ -24,19 +25,43 @@ _TYPE_NAMES = {
 }
 
 
+def printable(text: str) -> str:
+    """``text`` as a message may echo it: every character that Python does
+    not count as printable is written as an escape, so that a key, a label or
+    a file name read from a program file (or given to the API) keeps its
+    message on one line and sends no control sequence to the terminal. C0
+    controls (a tab and a line break too), DEL and C1 controls become
+    ``\\xNN``; the other characters that str.isprintable() rejects (line and
+    paragraph separators, bidirectional controls, spaces other than U+0020)
+    become ``\\uNNNN``, or ``\\UNNNNNNNN`` above U+FFFF, in repr()'s form.
+    Text with none of them is returned as it is."""
+    if text.isprintable():
+        return text
+    return "".join(c if c.isprintable() else _escape(c) for c in text)
+
+
+def _escape(character: str) -> str:
+    code = ord(character)
+    if code < 0x100:
+        return f"\\x{code:02x}"
+    if code < 0x10000:
+        return f"\\u{code:04x}"
+    return f"\\U{code:08x}"
+
+
 def type_name(value):
     """The kind of a value, in words that fit Python and TOML alike."""
     for kind, name in _TYPE_NAMES.items():
         if type(value) is kind:
             return name
-    return f"a {type(value).__name__}"
+    return f"a {printable(type(value).__name__)}"
 
 
 def show(value):
     """A number as a person writes it: 100 rather than 100.0, 49.99 as typed."""
     if isinstance(value, float) and value.is_integer() and abs(value) < 2.0**53:
         return str(int(value))
-    return repr(value) if isinstance(value, float) else str(value)
+    return repr(value) if isinstance(value, float) else printable(str(value))
 
 
 def check_int(name, value, low=INT_MIN, high=INT_MAX, allowed=None):
@@ -73,9 +98,11 @@ def check_finite(name, value):
 
 
 def check_real_list(name, values):
-    """A list (any iterable but a string or mapping) of real numbers, all
-    checked before any of them is used; items are named from 1."""
-    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+    """A list (any iterable but a string, a mapping or a set) of real
+    numbers, all checked before any of them is used; items are named from 1.
+    The values go to the board's memory in order, so a set, which has none,
+    is refused like a mapping, whose keys would be taken."""
+    if isinstance(values, (str, bytes, Mapping, Set)) or not hasattr(values, "__iter__"):
         raise ArgumentTypeError(
             f"{name} must be a list of numbers, not {type_name(values)}", name
         )

@@ -14,7 +14,7 @@ import math
 import struct
 from collections.abc import Mapping
 
-from .arguments import check_int, check_real, check_real_list, show, type_name
+from .arguments import check_int, check_real, check_real_list, printable, show, type_name
 from .errors import ArgumentError, ArgumentTypeError
 from .words import (
     FETCH_CYCLES,
@@ -222,7 +222,7 @@ def describe(position, label):
     """How a message names an entry of a list: from 1, with its label."""
     text = f"instruction {position + 1}"
     if label is not None:
-        text += f' (label "{label}")'
+        text += f' (label "{printable(label)}")'
     return text
 
 
@@ -239,7 +239,9 @@ def from_mapping(entry, position):
     unknown = [key for key in entry if key not in KEYS]
     if unknown:
         raise ArgumentError(
-            f'{describe(position, label)}: unknown key "{unknown[0]}"', unknown[0], position
+            f'{describe(position, label)}: unknown key "{printable(str(unknown[0]))}"',
+            unknown[0],
+            position,
         )
     if "length" not in entry:
         raise ArgumentError(f"{describe(position, label)}: length is missing", "length", position)
@@ -339,7 +341,8 @@ class Plan:
                     else:
                         why = "no earlier instruction has that label"
                     raise ArgumentError(
-                        f'{describe(position, entry.label)}: operand "{operand}": {why}',
+                        f'{describe(position, entry.label)}: operand "{printable(operand)}": '
+                        f"{why}",
                         "operand",
                         position,
                     )
@@ -365,8 +368,8 @@ class Plan:
             if entry.label is not None:
                 if entry.label in labels:
                     raise ArgumentError(
-                        f'{describe(position, entry.label)}: label "{entry.label}" is already '
-                        f"used by {describe(labels[entry.label], None)}",
+                        f'{describe(position, entry.label)}: label "{printable(entry.label)}" '
+                        f"is already used by {describe(labels[entry.label], None)}",
                         "label",
                         position,
                     )
@@ -387,7 +390,7 @@ class Plan:
         for position, operand in self.operands(base).items():
             entry = instructions[position]
             if isinstance(entry.operand, str):
-                what = f'operand "{entry.operand}" (the index of that instruction)'
+                what = f'operand "{printable(entry.operand)}" (the index of that instruction)'
             else:
                 what = "operand (the index of the Instruction given)"
             try:
@@ -442,7 +445,8 @@ def single_operand(instruction, cycles_per_ns, clock_mhz):
                                 "operand (the index of the Instruction given)")
     elif isinstance(operand, str):
         raise ArgumentError(
-            f'operand "{operand}" is a label: only load_program resolves labels', "operand"
+            f'operand "{printable(operand)}" is a label: only load_program resolves labels',
+            "operand",
         )
     check_length(instruction.length, cycles_per_ns, clock_mhz)
     return operand

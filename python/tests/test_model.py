@@ -267,6 +267,11 @@ def test_the_length_uses_the_clock_of_the_time():
         ("load_frequencies", ([6.25, None],),
          "frequencies_mhz item 2 must be a real number, not None"),
         ("load_frequencies", (6.25,), "frequencies_mhz must be a list of numbers, not a float"),
+        # A mapping's keys, or a set's values in no order, are no list.
+        ("load_frequencies", ({1.0: 2},), "frequencies_mhz must be a list of numbers, not a table"),
+        ("load_frequencies", ({6.25},), "frequencies_mhz must be a list of numbers, not a set"),
+        ("load_phases", (1, {0.0: 90.0}), "degrees must be a list of numbers, not a table"),
+        ("load_phases", (2, frozenset([0.0])), "degrees must be a list of numbers, not a frozenset"),
     ],
 )
 def test_bad_arguments_of_the_other_operations(operation, arguments, message):
@@ -363,6 +368,12 @@ def test_an_instruction_twice_in_the_list_is_copied():
         ([Instruction(length=100.0), 5],
          "instruction 2 must be an Instruction or a mapping of its arguments, not an integer"),
         ("program", "the program must be a list of instructions, not a string"),
+        # Control characters in what a message echoes are escaped.
+        ([dict(label="\x1b[1m", length=100), dict(label="\x1b[1m", length=100)],
+         r'instruction 2 (label "\x1b[1m"): label "\x1b[1m" is already used by instruction 1'),
+        ([dict(length=100), dict(operand="\u2028", length=100)],
+         r'instruction 2: operand "\u2028": no earlier instruction has that label'),
+        ([dict(length=100), {"length": 100, "\x85": 1}], r'instruction 2: unknown key "\x85"'),
     ],
 )
 def test_bad_programs(entries, message):
