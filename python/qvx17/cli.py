@@ -3,8 +3,14 @@
 Exit status of ``run``: 0 when the board's status is 0; 1 when a port write
 went unacknowledged (status -2) or a call failed otherwise; 2 for a bad
 program file, missing libraries or no board; 3 when the board was loaded
-and started but letting it go was not confirmed by the driver.
-``check`` exits 0 for a good file and 2 for a bad one.
+and started but letting it go was not confirmed by the driver; 4 when all
+went well on the board but standard output could not be written (closed, a
+full disk, a pipe whose reader has gone). A failure of the board's (1, 2 or
+3) is the exit status also when standard output failed as well: what the
+board did matters more than a lost status line, which standard error
+replaces with its own.
+``check`` exits 0 for a good file, 2 for a bad one and 4 for a good one whose
+writes could not be printed.
 """
 
 import argparse
@@ -13,6 +19,7 @@ import re
 import sys
 
 from . import program as program_files
+from .arguments import printable
 from .board import Board
 from .errors import Error, LibraryNotFoundError, NoBoardError, ReleaseError
 from .model import Model, format_write
@@ -22,10 +29,73 @@ EXIT_OK = 0
 EXIT_BOARD_FAILED = 1
 EXIT_UNUSABLE = 2
 EXIT_RELEASE_FAILED = 3
+EXIT_OUTPUT_FAILED = 4
 
 
-def _fail(message):
-    print(f"qvx17: {message}", file=sys.stderr)
+def _fail(message: object) -> None:
+    # One line, whatever the message echoes (a file name, the environment).
+    print(f"qvx17: {printable(str(message))}", file=sys.stderr)
+
+
+def _descriptor_open(descriptor: int) -> bool:
+    try:
+        os.fstat(descriptor)
+    except OSError:
+        return False
+    return True
+
+
+def _null_onto(descriptor: int) -> None:
+    """Points ``descriptor`` at the null device."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    if null != descriptor:
+        os.dup2(null, descriptor)
+        os.close(null)
+
+
+class _Output:
+    """Standard output, for the lines of the commands.
+
+    The first write that fails (standard output closed, a full disk, a pipe
+    whose reader has gone) is reported on standard error, once, and what
+    follows can no longer fail on it: standard output's descriptor is
+    pointed at the null device, which takes what is still buffered. That
+    keeps the Board's flushes around Init and Close, C's stdio in the
+    library and the flush at the interpreter's exit (which would print
+    "Exception ignored ...") from failing in turn."""
+
+    def __init__(self) -> None:
+        self.failed = False
+        self._closed = sys.stdout is None
+        if self._closed:
+            # Started with standard output closed. Descriptor 1 gets the null
+            # device, so that no file opened later (the program file, the
+            # driver's device) takes it and receives what C's stdio prints;
+            # and Python gets a standard output to flush.
+            if not _descriptor_open(1):
+                _null_onto(1)
+            sys.stdout = open(os.devnull, "w")
+
+    def write(self, text: str) -> None:
+        if self.failed or not text:
+            return
+        if self._closed:
+            self._fail("it is closed")
+            return
+        try:
+            sys.stdout.write(text)
+            sys.stdout.flush()
+        except (OSError, ValueError) as error:
+            self._fail(getattr(error, "strerror", None) or str(error))
+            try:
+                _null_onto(sys.stdout.fileno())
+                sys.stdout.flush()
+            except (OSError, ValueError):
+                sys.stdout = open(os.devnull, "w")
+
+    def _fail(self, reason: str) -> None:
+        self.failed = True
+        _fail(f"standard output could not be written: {reason}")
 
 
 def _card(value):
@@ -43,14 +113,15 @@ COMMANDS = {
         "Check FILE completely, take hold of the board, make the file's loads, start the board "
         "(unless run = false) and print its status. Exit status: 0 status 0; 1 a port write "
         "not acknowledged; 2 a bad file, missing libraries or no board; 3 the board's release "
-        "not confirmed.",
+        "not confirmed; 4 all went well but standard output could not be written (1 to 3 come "
+        "first).",
     ),
     "check": (
         "check the file and print the port writes it would make",
         "Check FILE completely and print, one line each, the port writes that run would make "
         "when every write is acknowledged: '0x346 <- 0x10' is the byte 0x10 written to port "
         "0x346 (board register 6). Loads no library and touches no board. Exit status: 0 a "
-        "good file, 2 a bad one.",
+        "good file, 2 a bad one, 4 a good one whose writes could not be printed.",
     ),
 }
 
@@ -74,14 +145,16 @@ def _parser():
     return parser
 
 
-def _check(program):
+def _check(program: program_files.Program, output: _Output) -> int:
     model = Model()
     program.execute(model)
-    sys.stdout.write("".join(format_write(port, value) + "\n" for port, value in model.writes))
+    output.write("".join(format_write(port, value) + "\n" for port, value in model.writes))
     return EXIT_OK
 
 
-def _run(program, card):
+def _run(program: program_files.Program, card: str | None, output: _Output) -> int:
+    """Runs the program on the board; returns the board's part of the exit
+    status (an output failure is the caller's)."""
     if card is not None:
         os.environ["QVX17_CARD"] = card
     try:
@@ -103,8 +176,7 @@ def _run(program, card):
                 _fail(error)
                 exit_status = EXIT_BOARD_FAILED
             status = board.status()
-            print(f"status: {status}")
-            sys.stdout.flush()
+            output.write(f"status: {status}\n")
             if exit_status == EXIT_OK and status != OK:
                 exit_status = EXIT_UNUSABLE if status == NO_CARD else EXIT_BOARD_FAILED
     except NoBoardError as error:
@@ -120,13 +192,18 @@ def _run(program, card):
     return exit_status
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = _parser().parse_args(argv)
+    output = _Output()
     try:
         program = program_files.load(arguments.file)
     except program_files.ProgramError as error:
         _fail(error)
         return EXIT_UNUSABLE
     if arguments.command == "check":
-        return _check(program)
-    return _run(program, arguments.card)
+        exit_status = _check(program, output)
+    else:
+        exit_status = _run(program, arguments.card, output)
+    if exit_status == EXIT_OK and output.failed:
+        return EXIT_OUTPUT_FAILED
+    return exit_status

@@ -18,12 +18,19 @@ library is loaded or any board is touched.
 
 An empty (or absent) list skips its load: its target is not opened. The data
 of the loads made is ended by one close_load, after the last of them.
+
+A program file is taken as untrusted input: one larger than MAX_FILE_BYTES
+is refused before it is read whole, and every key, label, value and file
+name that a message echoes is escaped (arguments.printable).
 """
 
+import io
 import math
+import os
+import stat
 import tomllib
 
-from .arguments import show, type_name
+from .arguments import printable, show, type_name
 from .errors import ArgumentError
 from .instruction import FIELDS, KEYS, Plan, describe, from_mapping
 from .words import INT_MAX, INT_MIN, cycles_per_ns
@@ -38,6 +45,14 @@ TOP_KEYS = (
     "run",
 )
 INT_KEYS = frozenset(FIELDS) - {"operand", "length"}
+
+# The largest program file read, in bytes: far above any real program (an
+# [[instruction]] table takes some 40 to 100 bytes, so this is over two
+# million of them), and low enough that /dev/zero or an endless pipe given
+# as the file is refused instead of filling the memory. load() reads it at
+# each call, so a test may lower it.
+MAX_FILE_BYTES = 256 * 1024 * 1024
+_CHUNK_BYTES = 1024 * 1024
 
 
 class ProgramError(Exception):
@@ -127,7 +142,7 @@ def parse(document):
     """A Program from a parsed TOML document; raises ArgumentError."""
     for key in document:
         if key not in TOP_KEYS:
-            raise ArgumentError(f'unknown key "{key}"', key)
+            raise ArgumentError(f'unknown key "{printable(key)}"', key)
     if "clock_mhz" not in document:
         raise ArgumentError("clock_mhz is missing: the board clock in MHz is required", "clock_mhz")
     clock_mhz = _number("clock_mhz", document["clock_mhz"])
@@ -164,22 +179,50 @@ def parse(document):
     return Program(clock_mhz, port_base, frequencies, bank_1, bank_2, instructions, run)
 
 
-def load(path):
+class _TooLarge(Exception):
+    """The file holds more than the limit."""
+
+
+def _read(file: io.FileIO, limit: int) -> bytearray:
+    """The whole file, or _TooLarge as soon as it is known to hold more than
+    ``limit`` bytes: at once from the size of a regular file, otherwise (a
+    pipe, a device such as /dev/zero) after reading limit + 1 bytes."""
+    info = os.fstat(file.fileno())
+    if stat.S_ISREG(info.st_mode) and info.st_size > limit:
+        raise _TooLarge
+    # Read in pieces also when the size is known: the file may grow meanwhile.
+    data = bytearray()
+    while len(data) <= limit:
+        chunk = file.read(min(_CHUNK_BYTES, limit + 1 - len(data)))
+        if not chunk:
+            return data
+        data += chunk
+    raise _TooLarge
+
+
+def load(path: str | os.PathLike[str]) -> Program:
     """The Program in the file at ``path``; raises ProgramError."""
+    name = printable(str(path))
+    limit = MAX_FILE_BYTES
     try:
-        with open(path, "rb") as file:
-            data = file.read()
+        with open(path, "rb", buffering=0) as file:
+            data = _read(file, limit)
     except OSError as error:
-        raise ProgramError(f"{path}: cannot read the file: {error.strerror or error}") from None
+        reason = printable(str(error.strerror or error))
+        raise ProgramError(f"{name}: cannot read the file: {reason}") from None
+    except _TooLarge:
+        raise ProgramError(
+            f"{name}: the file is larger than {limit} bytes, the limit for a program file"
+        ) from None
     try:
         document = tomllib.loads(data.decode("utf-8"))
     except UnicodeDecodeError as error:
         line = data.count(b"\n", 0, error.start) + 1
         column = error.start - (data.rfind(b"\n", 0, error.start) + 1) + 1
-        raise ProgramError(f"{path}: not UTF-8 text (at line {line}, column {column})") from None
+        raise ProgramError(f"{name}: not UTF-8 text (at line {line}, column {column})") from None
     except tomllib.TOMLDecodeError as error:
-        raise ProgramError(f"{path}: {error}") from None
+        raise ProgramError(f"{name}: {printable(str(error))}") from None
     try:
         return parse(document)
     except ArgumentError as error:
-        raise ProgramError(f"{path}: {error}") from None
+        raise ProgramError(f"{name}: {error}") from None

@@ -72,6 +72,37 @@ def qvx17(*args, env, stdin=""):
     return run([sys.executable, "-m", "qvx17", *map(str, args)], env, stdin)
 
 
+# Standard outputs that cannot be written, and why the command says it could
+# not write to each: descriptor 1 closed before the start (``>&-``), a
+# device on which every write fails, and a pipe whose reader has gone.
+UNWRITABLE = {
+    "closed": "it is closed",
+    "/dev/full": "No space left on device",
+    "a closed pipe": "Broken pipe",
+}
+
+
+def qvx17_writing_to(stdout: str, *args: object,
+                     env: dict[str, str]) -> subprocess.CompletedProcess[str]:
+    """``python3 -m qvx17 ARGS`` with the standard output ``stdout`` (a key
+    of UNWRITABLE); standard error is captured."""
+    command = [sys.executable, "-m", "qvx17", *map(str, args)]
+    options = dict(cwd="/", env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                   text=True, timeout=TIMEOUT, check=False)
+    if stdout == "closed":
+        return subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *command],
+                              stdout=subprocess.DEVNULL, **options)
+    if stdout == "/dev/full":
+        with open("/dev/full", "wb") as full:
+            return subprocess.run(command, stdout=full, **options)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run(command, stdout=writer, **options)
+    finally:
+        os.close(writer)
+
+
 def install_deps_list(purpose):
     """The Debian packages that ``scripts/install-deps PURPOSE`` installs."""
     result = subprocess.run(

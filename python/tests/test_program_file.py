@@ -3,9 +3,12 @@ its entry and key, by ``check`` and by ``run`` alike, with no board touched
 (the simulator creates its trace at the library's first open of the driver,
 so no trace file means Init was never called)."""
 
+import sys
+
 import pytest
 
-from conftest import DEMO, as_trace, clean_env, parse_check, qvx17
+from conftest import DEMO, as_trace, clean_env, parse_check, qvx17, run
+from conftest import UNWRITABLE, qvx17_writing_to  # standard outputs that fail
 
 
 def write(tmp_path, text, name="program.toml"):
@@ -159,6 +162,82 @@ def test_a_file_that_cannot_be_read(tmp_path, command):
     result = qvx17(command, path, env=clean_env())
     assert (result.returncode, result.stdout) == (2, "")
     assert result.stderr == f"qvx17: {path}: cannot read the file: No such file or directory\n"
+
+
+# ``check`` with the size limit lowered to the first argument.
+LIMITED = """
+import sys
+from qvx17 import cli, program
+program.MAX_FILE_BYTES = int(sys.argv[1])
+sys.exit(cli.main(sys.argv[2:]))
+"""
+SMALL = "clock_mhz = 100\nrun = false\n"  # no writes to print
+
+
+@pytest.mark.parametrize("source", ["a regular file", "a pipe", "/dev/zero"])
+def test_a_file_over_the_size_limit(tmp_path, source):
+    limit = len(SMALL)
+
+    def check(text):
+        # The path to check, and what the command's standard input holds.
+        if source == "a regular file":
+            path, stdin = write(tmp_path, text), ""
+        elif source == "a pipe":
+            path, stdin = "/dev/stdin", text
+        else:
+            path, stdin = source, ""
+        result = run([sys.executable, "-c", LIMITED, str(limit), "check", str(path)],
+                     clean_env(), stdin)
+        return path, result
+
+    if source != "/dev/zero":
+        _, result = check(SMALL)  # exactly the limit: read
+        assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    path, result = check(SMALL + "#")
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == (
+        f"qvx17: {path}: the file is larger than {limit} bytes, the limit for a program file\n"
+    )
+
+
+# Text of the file that a message echoes, holding control characters (TOML
+# escapes), and the message: on one line, each of them escaped.
+ECHOED = [
+    ("clock_mhz = 100\n" + r'"a\nb\u001b[2J" = 1', r'unknown key "a\x0ab\x1b[2J"'),
+    ("clock_mhz = 100\n[[instruction]]\nlength = 1e9\n" + r'"x\ry" = 1',
+     r'instruction 1: unknown key "x\x0dy"'),
+    ("clock_mhz = 100\n[[instruction]]\nsel_a = 16\nlength = 1e9\n"
+     + r'label = "l\u0085\u009b\u2028\u202e\U000E0041"',
+     r'instruction 1 (label "l\x85\x9b\u2028\u202e\U000e0041"): sel_a is 16: allowed 0 to 15'),
+    ("clock_mhz = 100\n[[instruction]]\nlength = 1e9\n" + r'operand = "o\tp\u007f"',
+     r'instruction 1: operand "o\x09p\x7f": no earlier instruction has that label'),
+]
+
+
+@pytest.mark.parametrize("text, message", ECHOED)
+def test_control_characters_are_escaped(tmp_path, text, message):
+    path = write(tmp_path, text + "\n")
+    result = qvx17("check", path, env=clean_env())
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"qvx17: {path}: {message}\n"
+
+
+def test_control_characters_in_the_file_name_are_escaped(tmp_path):
+    path = write(tmp_path, "port_base = 1\n", name="new\nline\x1b[1m.toml")
+    result = qvx17("check", path, env=clean_env())
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == (
+        f"qvx17: {tmp_path}/new\\x0aline\\x1b[1m.toml: clock_mhz is missing: the board clock in "
+        "MHz is required\n"
+    )
+
+
+@pytest.mark.parametrize("stdout, reason", UNWRITABLE.items())
+def test_check_with_standard_output_that_cannot_be_written(stdout, reason):
+    result = qvx17_writing_to(stdout, "check", DEMO, env=clean_env())
+    assert (result.returncode, result.stderr) == (
+        4, f"qvx17: standard output could not be written: {reason}\n"
+    )
 
 
 @pytest.mark.parametrize(

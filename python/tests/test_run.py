@@ -13,10 +13,12 @@ from conftest import (
     DEMO,
     LIBRARY_DIR,
     PYTHON_DIR,
+    UNWRITABLE,
     as_trace,
     clean_env,
     parse_check,
     qvx17,
+    qvx17_writing_to,
     run,
 )
 
@@ -150,6 +152,10 @@ NOT_ACKNOWLEDGED = (
     "load it again from the start"
 )
 NO_BOARD = "no board is held (code -1): Init found none, or the board was let go"
+RELEASE_FAILED = (
+    "letting the board go failed (code -2): the driver did not confirm the release, so the "
+    "card may still be locked"
+)
 
 
 @pytest.mark.parametrize(
@@ -165,14 +171,45 @@ NO_BOARD = "no board is held (code -1): Init found none, or the board was let go
         ({"QVSIM_DRIVER": "absent"}, 2, "Failed opening WinDriver device\n",
          f"qvx17: {NO_BOARD}\n"),
         # Neither way of letting the card go is confirmed.
-        ({"QVSIM_FAIL": "unregister:1,close:3"}, 3, "status: 0\n",
-         "qvx17: letting the board go failed (code -2): the driver did not confirm the release, "
-         "so the card may still be locked\n"),
+        ({"QVSIM_FAIL": "unregister:1,close:3"}, 3, "status: 0\n", f"qvx17: {RELEASE_FAILED}\n"),
     ],
 )
 def test_exit_status(trace, settings, exit_status, stdout, stderr):
     result = qvx17("run", DEMO, env=clean_env(QVSIM_TRACE=trace.path, **settings))
     assert (result.returncode, result.stdout, result.stderr) == (exit_status, stdout, stderr)
+
+
+# The lines of standard error; None stands for the one saying that standard
+# output could not be written, which takes the place of the status line.
+@pytest.mark.parametrize(
+    "stdout, settings, exit_status, stderr, state",
+    [
+        ("closed", {}, 4, [None], "running"),
+        ("/dev/full", {}, 4, [None], "running"),
+        ("a closed pipe", {}, 4, [None], "running"),
+        # The library prints the cards it found through C's stdio, to the
+        # same standard output.
+        ("a closed pipe", {"QVSIM_CARDS": 3, "QVX17_CARD": 2}, 4, [None], "running"),
+        # A failure of the board's is the exit status, not hidden by the
+        # output's; the board is let go all the same.
+        ("/dev/full", {"QVSIM_ACK": "never"}, 1, [f"open_load: {NOT_ACKNOWLEDGED}", None],
+         "halted"),
+        ("closed", {"QVSIM_FAIL": "unregister:1,close:3"}, 3, [None, RELEASE_FAILED], None),
+    ],
+)
+def test_standard_output_that_cannot_be_written(trace, stdout, settings, exit_status, stderr,
+                                                state):
+    env = clean_env(QVSIM_TRACE=trace.path, **settings)
+    result = qvx17_writing_to(stdout, "run", DEMO, env=env)
+    lost = f"standard output could not be written: {UNWRITABLE[stdout]}"
+    assert result.returncode == exit_status
+    assert result.stderr.splitlines() == [f"qvx17: {line or lost}" for line in stderr]
+    if state is not None:
+        # Loaded, then let go as ever: the simulator describes a board when
+        # its card is released.
+        card = settings.get("QVX17_CARD", 1)
+        assert trace.notes[0] == f"# card {card} released"
+        assert trace.notes[-1] == f"# card {card} {state}"
 
 
 def test_a_failed_write_stops_the_load(trace, kq5_trace):
