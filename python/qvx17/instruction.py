@@ -9,7 +9,6 @@ when the list is loaded, since only then is the index known; the record of
 such an entry is packed then.
 """
 
-import array
 import math
 import struct
 from collections.abc import Mapping
@@ -269,6 +268,19 @@ class Plan:
             raise ArgumentTypeError(
                 f"the program must be a list of instructions, not {type_name(entries)}"
             )
+        from .instruction_array import InstructionArray
+
+        if type(entries) is InstructionArray:
+            # Checked when it was built, all but the lengths; its records are
+            # loaded as they are.
+            if not entries._lengths_fit(cycles_per_ns):
+                self.instructions = list(entries)
+                self._check_each(cycles_per_ns, clock_mhz)  # finds the one at fault
+            self.instructions = entries
+            self.data = entries._c_records()
+            self.referring = []
+            self.targets = {}
+            return
         self.instructions = list(entries)
         self.data = self._plain(cycles_per_ns)
         if self.data is None:
@@ -288,12 +300,12 @@ class Plan:
             # The lengths, read back from the records (the double ends each
             # 40-byte record): a NaN makes the sum a NaN, which min and max
             # would pass over.
-            lengths = array.array("d", data)[4::5]
-            if not math.isfinite(sum(lengths)):
-                return None
-            if not (length_fits(min(lengths), cycles_per_ns)
-                    and length_fits(max(lengths), cycles_per_ns)):
-                return None
+            with memoryview(data) as raw, raw.cast("d") as doubles:
+                lengths = doubles[4::5]
+                if not (math.isfinite(sum(lengths))
+                        and length_fits(min(lengths), cycles_per_ns)
+                        and length_fits(max(lengths), cycles_per_ns)):
+                    return None
         return data
 
     def _check_each(self, cycles_per_ns, clock_mhz):
@@ -412,6 +424,9 @@ class Plan:
         ``base``; an Instruction that stands more than once in the list is
         copied for its later places. Returns the list of Instructions."""
         instructions = self.instructions
+        if type(instructions) is not list:
+            instructions._loaded_at(base)  # an InstructionArray
+            return instructions
         count = len(instructions)
         # Instructions hash by identity: the set is smaller exactly when one
         # stands more than once.
