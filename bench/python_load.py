@@ -119,23 +119,28 @@ def memory(board, counts):
     import qvx17
     from qvx17.instruction import FIELDS
 
+    def peak(count, kind):
+        argument_sets = [arguments(i) for i in range(count)]
+        if kind == "objects":
+            def build():
+                return [qvx17.Instruction(**each) for each in argument_sets]
+        else:
+            columns = {name: [each[name] for each in argument_sets] for name in FIELDS}
+
+            def build():
+                return qvx17.InstructionArray(**columns)
+        tracemalloc.start()
+        program = build()
+        board.load_program(program)
+        board.close_load()
+        result = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        return result / count
+
     figures = {}
     for count in counts:
-        argument_sets = [arguments(i) for i in range(count)]
-        columns = {name: [each[name] for each in argument_sets] for name in FIELDS}
-        for kind, build in (
-            ("objects", lambda: [qvx17.Instruction(**each) for each in argument_sets]),
-            ("array", lambda: qvx17.InstructionArray(**columns)),
-        ):
-            tracemalloc.start()
-            program = build()
-            loaded = board.load_program(program)
-            board.close_load()
-            peak = tracemalloc.get_traced_memory()[1]
-            tracemalloc.stop()
-            del program, loaded
-            figures[kind, count] = peak / count
-        del argument_sets, columns
+        for kind in ("objects", "array"):
+            figures[kind, count] = peak(count, kind)
     return figures
 
 
