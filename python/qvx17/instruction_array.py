@@ -101,7 +101,7 @@ def _int_types(name: str, values: list[Any]) -> None:
 
 
 def _int_column(name: str, values: list[Any], low: int, high: int,
-                allowed: str | None) -> array.array:
+                allowed: str | None) -> "array.array[int]":
     """The column's values as C ints, after their types and their range."""
     _int_types(name, values)
     if values and not (low <= min(values) and max(values) <= high):
@@ -109,7 +109,7 @@ def _int_column(name: str, values: list[Any], low: int, high: int,
     return array.array("i", values)
 
 
-def _length_column(values: list[Any]) -> array.array:
+def _length_column(values: list[Any]) -> "array.array[float]":
     if set(map(type, values)) - {int, float}:
         position = _first(values, lambda v: type(v) in (int, float))
         raise ArgumentTypeError(

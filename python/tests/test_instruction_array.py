@@ -166,3 +166,10 @@ def test_items_are_instructions_with_their_indexes():
     model.put_instruction(opcode=4, operand=array[2], length=100.0)
     model.put_instruction(opcode=4, operand=2, length=100.0)
     assert model.writes[start:start + 10] == model.writes[start + 10:]
+
+
+@pytest.mark.parametrize("entries, kind", [({1: 2}, "a table"), ({1, 2}, "a set")])
+def test_a_program_without_order_is_refused(entries, kind):
+    with pytest.raises(qvx17.ArgumentTypeError) as caught:
+        qvx17.Model().load_program(entries)
+    assert str(caught.value) == f"the program must be a list of instructions, not {kind}"
