@@ -24,6 +24,7 @@ from .errors import (
     ReleaseError,
 )
 from .instruction import Instruction
+from .instruction_array import InstructionArray
 from .model import Model
 from .program import Program, ProgramError
 
@@ -34,6 +35,7 @@ __all__ = [
     "BoardInUseError",
     "Error",
     "Instruction",
+    "InstructionArray",
     "LibraryNotFoundError",
     "Model",
     "NoBoardError",

@@ -9,10 +9,10 @@ when the list is loaded, since only then is the index known; the record of
 such an entry is packed then.
 """
 
-import array
 import math
 import struct
-from collections.abc import Mapping
+from collections.abc import Callable, Iterable, Mapping, Sequence, Set
+from typing import TYPE_CHECKING, Any, Final, Union, cast
 
 from .arguments import check_int, check_real, check_real_list, printable, show, type_name
 from .errors import ArgumentError, ArgumentTypeError
@@ -30,7 +30,7 @@ from .words import (
 
 # struct qv_instruction: eight ints, then the double at offset 32; 40 bytes
 # on every target, in the machine's byte order.
-RECORD = struct.Struct("=8id")
+RECORD: Final = struct.Struct("=8id")
 _pack = RECORD.pack
 _unpack = RECORD.unpack
 
@@ -39,11 +39,27 @@ _unpack = RECORD.unpack
 _OPERAND_LOW = tuple(OPERAND_BIAS.get(opcode, 0) for opcode in range(MAX_OPCODE + 1))
 _OPERAND_HIGH = tuple(low + MAX_OPERAND_FIELD for low in _OPERAND_LOW)
 
-FIELDS = ("sel_a", "sel_b", "flag_b", "sel_c", "flag_c", "flags", "opcode", "operand", "length")
-KEYS = frozenset(FIELDS + ("label",))
+FIELDS: Final = (
+    "sel_a", "sel_b", "flag_b", "sel_c", "flag_c", "flags", "opcode", "operand", "length"
+)
+KEYS: Final = frozenset(FIELDS + ("label",))
+
+if TYPE_CHECKING:
+    from .instruction_array import InstructionArray
+
+# What an operand may be: an int, an Instruction (its index) or, in a list
+# given to load_program, the label of an earlier entry.
+Operand = Union[int, "Instruction", str]
+# The nine arguments of qv_put_instruction, the operand as given.
+Fields = tuple[int, int, int, int, int, int, int, Operand, float]
+# The same with the operand resolved to the index it stands for.
+ResolvedFields = tuple[int, int, int, int, int, int, int, int, float]
+# What load_program takes: Instructions and mappings of their keyword
+# arguments, or an InstructionArray.
+Entries = Union[Iterable[Union["Instruction", Mapping[str, Any]]], "InstructionArray"]
 
 
-def operand_range(opcode):
+def operand_range(opcode: int) -> str:
     """The operands that opcode accepts, in words, for a message."""
     bias = OPERAND_BIAS.get(opcode, 0)
     high = MAX_OPERAND_FIELD + bias
@@ -53,7 +69,7 @@ def operand_range(opcode):
     return text
 
 
-def check_operand(opcode, operand, what="operand"):
+def check_operand(opcode: int, operand: int, what: str = "operand") -> int:
     """An int operand against the opcode's range (the opcode already checked)."""
     bias = OPERAND_BIAS.get(opcode, 0)
     if not bias <= operand <= MAX_OPERAND_FIELD + bias:
@@ -61,7 +77,7 @@ def check_operand(opcode, operand, what="operand"):
     return operand
 
 
-def length_error(length, clock_mhz):
+def length_error(length: float, clock_mhz: float) -> ArgumentError:
     return ArgumentError(
         f"length is {show(length)}: the cycle count length * clock - 3 must lie in "
         f"2 to 4294967295 at the current clock {show(clock_mhz)} MHz",
@@ -69,55 +85,53 @@ def length_error(length, clock_mhz):
     )
 
 
-def length_fits(length, cycles_per_ns):
+def length_fits(length: float, cycles_per_ns: float) -> bool:
     """The library's test of a length: two rounded double operations, and a
     NaN fails both comparisons."""
     return MIN_CYCLE_COUNT <= length * cycles_per_ns - FETCH_CYCLES <= MAX_CYCLE_COUNT
 
 
-def check_length(length, cycles_per_ns, clock_mhz):
+def check_length(length: float, cycles_per_ns: float, clock_mhz: float) -> None:
     if not length_fits(length, cycles_per_ns):
         raise length_error(length, clock_mhz)
 
 
-def _checked(sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length, label):
+def _checked(sel_a: object, sel_b: object, flag_b: object, sel_c: object, flag_c: object,
+             flags: object, opcode: object, operand: object, length: object,
+             label: object) -> tuple[Fields, bool]:
     """Every argument checked in the library's order; the first one that
     fails raises. Returns the nine fields as plain ints and a float, and
     whether the entry has to be resolved at its load (a referring operand or
     a label)."""
-    selector = dict(low=0, high=MAX_SELECTOR)
-    flag = dict(low=0, high=1, allowed="0 or 1")
-    sel_a = check_int("sel_a", sel_a, **selector)
-    sel_b = check_int("sel_b", sel_b, **selector)
-    flag_b = check_int("flag_b", flag_b, **flag)
-    sel_c = check_int("sel_c", sel_c, **selector)
-    flag_c = check_int("flag_c", flag_c, **flag)
-    flags = check_int("flags", flags, 0, MAX_FLAGS, allowed=f"0 to {MAX_FLAGS} (0x3FF)")
-    opcode = check_int("opcode", opcode, 0, MAX_OPCODE)
+    sel_a_ = check_int("sel_a", sel_a, 0, MAX_SELECTOR)
+    sel_b_ = check_int("sel_b", sel_b, 0, MAX_SELECTOR)
+    flag_b_ = check_int("flag_b", flag_b, 0, 1, allowed="0 or 1")
+    sel_c_ = check_int("sel_c", sel_c, 0, MAX_SELECTOR)
+    flag_c_ = check_int("flag_c", flag_c, 0, 1, allowed="0 or 1")
+    flags_ = check_int("flags", flags, 0, MAX_FLAGS, allowed=f"0 to {MAX_FLAGS} (0x3FF)")
+    opcode_ = check_int("opcode", opcode, 0, MAX_OPCODE)
     resolve = False
+    operand_: Operand
     if isinstance(operand, (Instruction, str)):
         if isinstance(operand, str) and not operand:
             raise ArgumentError("operand is an empty label", "operand")
+        operand_ = operand
         resolve = True
     elif isinstance(operand, int) and not isinstance(operand, bool):
-        operand = check_operand(opcode, int(operand))
+        operand_ = check_operand(opcode_, int(operand))
     else:
         raise ArgumentTypeError(
             f"operand must be an integer, an Instruction or a label, not {type_name(operand)}",
             "operand",
         )
-    length = check_real("length", length)
+    length_ = check_real("length", length)
     if label is not None:
         if not isinstance(label, str):
             raise ArgumentTypeError(f"label must be a string, not {type_name(label)}", "label")
         if not label:
             raise ArgumentError("label is empty", "label")
         resolve = True
-    return (sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length), resolve
-
-
-def _field(position, doc):
-    return property(lambda self: self.fields()[position], doc=doc)
+    return (sel_a_, sel_b_, flag_b_, sel_c_, flag_c_, flags_, opcode_, operand_, length_), resolve
 
 
 class Instruction:
@@ -140,8 +154,14 @@ class Instruction:
     # (a referring operand or a label), whose _fields hold the arguments.
     __slots__ = ("_fields", "_record", "_label", "_index")
 
-    def __init__(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0, opcode=0,
-                 operand=0, length, label=None):
+    _fields: Fields | None
+    _record: bytes | None
+    _label: str | None
+    _index: int | None
+
+    def __init__(self, *, sel_a: int = 0, sel_b: int = 0, flag_b: int = 1, sel_c: int = 0,
+                 flag_c: int = 1, flags: int = 0, opcode: int = 0, operand: Operand = 0,
+                 length: float, label: str | None = None) -> None:
         # The usual case, plain ints in range and a float length, is told by
         # one test (x & -16 is 0 exactly for 0 to 15); anything else goes
         # through every check in order.
@@ -172,29 +192,72 @@ class Instruction:
         self._label = label
         self._index = None
 
-    sel_a = _field(0, "selector A, 0 to 15")
-    sel_b = _field(1, "selector B, 0 to 15")
-    flag_b = _field(2, "flag B, 0 or 1")
-    sel_c = _field(3, "selector C, 0 to 15")
-    flag_c = _field(4, "flag C, 0 or 1")
-    flags = _field(5, "the ten flag bits, 0 to 0x3FF")
-    opcode = _field(6, "the opcode, 0 to 8")
-    operand = _field(7, "the operand as given: an int, an Instruction or a label")
-    length = _field(8, "the length in ns")
-    label = property(lambda self: self._label, doc="the label, or None")
-    index = property(lambda self: self._index, doc="the index the board gave it, or None")
+    @property
+    def sel_a(self) -> int:
+        """selector A, 0 to 15"""
+        return self.fields()[0]
 
-    def fields(self, operand=None):
+    @property
+    def sel_b(self) -> int:
+        """selector B, 0 to 15"""
+        return self.fields()[1]
+
+    @property
+    def flag_b(self) -> int:
+        """flag B, 0 or 1"""
+        return self.fields()[2]
+
+    @property
+    def sel_c(self) -> int:
+        """selector C, 0 to 15"""
+        return self.fields()[3]
+
+    @property
+    def flag_c(self) -> int:
+        """flag C, 0 or 1"""
+        return self.fields()[4]
+
+    @property
+    def flags(self) -> int:
+        """the ten flag bits, 0 to 0x3FF"""
+        return self.fields()[5]
+
+    @property
+    def opcode(self) -> int:
+        """the opcode, 0 to 8"""
+        return self.fields()[6]
+
+    @property
+    def operand(self) -> Operand:
+        """the operand as given: an int, an Instruction or a label"""
+        return self.fields()[7]
+
+    @property
+    def length(self) -> float:
+        """the length in ns"""
+        return self.fields()[8]
+
+    @property
+    def label(self) -> str | None:
+        """the label, or None"""
+        return self._label
+
+    @property
+    def index(self) -> int | None:
+        """the index the board gave it, or None"""
+        return self._index
+
+    def fields(self, operand: int | None = None) -> Fields:
         """The nine arguments of qv_put_instruction, in order, with a resolved
         operand in place of a referring one."""
         fields = self._fields
         if fields is None:
-            fields = _unpack(self._record)
+            fields = cast(Fields, _unpack(cast(bytes, self._record)))
         if operand is None:
             return fields
         return fields[:7] + (operand, fields[8])
 
-    def _copy(self):
+    def _copy(self) -> "Instruction":
         other = object.__new__(Instruction)
         other._fields = self._fields
         other._record = self._record
@@ -202,7 +265,7 @@ class Instruction:
         other._index = None
         return other
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         parts = [f"{name}={value!r}" for name, value in zip(FIELDS, self.fields())]
         operand = self.operand
         if isinstance(operand, Instruction):
@@ -215,10 +278,10 @@ class Instruction:
 
 
 # The slot's own accessor: a TypeError for anything but an Instruction.
-_record_of = Instruction._record.__get__
+_record_of: Callable[[object], bytes] = Instruction.__dict__["_record"].__get__
 
 
-def describe(position, label):
+def describe(position: int, label: str | None) -> str:
     """How a message names an entry of a list: from 1, with its label."""
     text = f"instruction {position + 1}"
     if label is not None:
@@ -226,12 +289,12 @@ def describe(position, label):
     return text
 
 
-def _at(error, position, label):
+def _at(error: ArgumentError, position: int, label: str | None) -> ArgumentError:
     """The same error, with the entry it came from in front."""
     return type(error)(f"{describe(position, label)}: {error}", error.argument, position)
 
 
-def from_mapping(entry, position):
+def from_mapping(entry: Mapping[str, Any], position: int) -> "Instruction":
     """An entry of load_program's list given as a mapping of the keyword
     arguments (label included); unknown and missing keys are errors."""
     label = entry.get("label")
@@ -266,11 +329,31 @@ class Plan:
     or one in which something fails, takes the loop over every entry, which
     finds the entry at fault."""
 
-    def __init__(self, entries, cycles_per_ns, clock_mhz):
-        if isinstance(entries, (str, bytes, Mapping)) or not hasattr(entries, "__iter__"):
+    # The entries as given, then as Instructions; or an InstructionArray.
+    instructions: Any
+    data: Any
+    referring: list[int]
+    targets: dict[int, tuple[str, int]]
+
+    def __init__(self, entries: Entries, cycles_per_ns: float, clock_mhz: float) -> None:
+        # A set has no order, so it cannot be a program either.
+        if isinstance(entries, (str, bytes, Mapping, Set)) or not hasattr(entries, "__iter__"):
             raise ArgumentTypeError(
                 f"the program must be a list of instructions, not {type_name(entries)}"
             )
+        from .instruction_array import InstructionArray
+
+        if type(entries) is InstructionArray:
+            # Checked when it was built, all but the lengths; its records are
+            # loaded as they are.
+            if not entries._lengths_fit(cycles_per_ns):
+                self.instructions = list(entries)
+                self._check_each(cycles_per_ns, clock_mhz)  # finds the one at fault
+            self.instructions = entries
+            self.data = entries._c_records()
+            self.referring = []
+            self.targets = {}
+            return
         self.instructions = list(entries)
         self.data = self._plain(cycles_per_ns)
         if self.data is None:
@@ -279,7 +362,7 @@ class Plan:
             self.referring = []
             self.targets = {}
 
-    def _plain(self, cycles_per_ns):
+    def _plain(self, cycles_per_ns: float) -> bytes | None:
         """The joined records when every entry is a plain Instruction whose
         length fits, else None."""
         try:
@@ -290,15 +373,15 @@ class Plan:
             # The lengths, read back from the records (the double ends each
             # 40-byte record): a NaN makes the sum a NaN, which min and max
             # would pass over.
-            lengths = array.array("d", data)[4::5]
-            if not math.isfinite(sum(lengths)):
-                return None
-            if not (length_fits(min(lengths), cycles_per_ns)
-                    and length_fits(max(lengths), cycles_per_ns)):
-                return None
+            with memoryview(data) as raw, raw.cast("d") as doubles:
+                lengths = doubles[4::5]
+                if not (math.isfinite(sum(lengths))
+                        and length_fits(min(lengths), cycles_per_ns)
+                        and length_fits(max(lengths), cycles_per_ns)):
+                    return None
         return data
 
-    def _check_each(self, cycles_per_ns, clock_mhz):
+    def _check_each(self, cycles_per_ns: float, clock_mhz: float) -> None:
         instructions = self.instructions
         referring = []
         for position, entry in enumerate(instructions):
@@ -320,10 +403,10 @@ class Plan:
         self.targets = self._find_targets()
         self.check_operands(0)
 
-    def _find_targets(self):
+    def _find_targets(self) -> dict[int, tuple[str, int]]:
         instructions = self.instructions
-        labels = {}
-        first = None
+        labels: dict[str, int] = {}
+        first: dict[int, int] | None = None
         targets = {}
         for position in self.referring:
             entry = instructions[position]
@@ -376,7 +459,7 @@ class Plan:
                 labels[entry.label] = position
         return targets
 
-    def operands(self, base):
+    def operands(self, base: int) -> dict[int, int]:
         """The resolved operands, position -> int, when the first entry gets
         index ``base`` (indexes saturate at INT_MAX, as the library's do)."""
         resolved = {}
@@ -384,7 +467,7 @@ class Plan:
             resolved[position] = min(base + where, INT_MAX) if kind == "entry" else where
         return resolved
 
-    def check_operands(self, base):
+    def check_operands(self, base: int) -> None:
         """Every resolved operand against its opcode's range."""
         instructions = self.instructions
         for position, operand in self.operands(base).items():
@@ -398,23 +481,26 @@ class Plan:
             except ArgumentError as error:
                 raise _at(error, position, entry.label) from None
 
-    def packed(self, base):
+    def packed(self, base: int) -> Any:
         """The records of the whole list, joined, for qv_put_instructions."""
         if self.data is not None:
             return self.data
         instructions = self.instructions
         operands = self.operands(base)
-        records = [entry._record for entry in instructions]
+        records: list[bytes] = [entry._record for entry in instructions]
         # Only the entries with a label or a referring operand lack a record.
         for position in self.referring:
             records[position] = _pack(*instructions[position].fields(operands.get(position)))
         return b"".join(records)
 
-    def assign_indexes(self, base):
+    def assign_indexes(self, base: int) -> "Sequence[Instruction]":
         """Sets each entry's index after a load whose first entry got
         ``base``; an Instruction that stands more than once in the list is
         copied for its later places. Returns the list of Instructions."""
         instructions = self.instructions
+        if type(instructions) is not list:
+            instructions._loaded_at(base)  # an InstructionArray
+            return cast("InstructionArray", instructions)
         count = len(instructions)
         # Instructions hash by identity: the set is smaller exactly when one
         # stands more than once.
@@ -431,7 +517,7 @@ class Plan:
         return instructions
 
 
-def single_operand(instruction, cycles_per_ns, clock_mhz):
+def single_operand(instruction: Instruction, cycles_per_ns: float, clock_mhz: float) -> int:
     """The operand to send for an instruction put on its own (an Instruction
     operand stands for its index), after the length is checked at the clock."""
     operand = instruction.operand
@@ -457,14 +543,23 @@ class Loads:
     model. Every value is checked before the first write. None of them
     closes the load: close_load() ends the data once, after the last load."""
 
-    def load_frequencies(self, frequencies_mhz):
+    def open_load(self, target: int) -> None:
+        raise NotImplementedError
+
+    def put_frequency(self, frequency_mhz: float) -> None:
+        raise NotImplementedError
+
+    def put_phase(self, degrees: float) -> None:
+        raise NotImplementedError
+
+    def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
         """open_load(1), then put_frequency for each value."""
         values = check_real_list("frequencies_mhz", frequencies_mhz)
         self.open_load(1)
         for value in values:
             self.put_frequency(value)
 
-    def load_phases(self, bank, degrees):
+    def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
         """Phase bank 1 (target 2) or 2 (target 3): open_load, then put_phase
         for each value."""
         bank = check_int("bank", bank, 1, 2, allowed="1 or 2")

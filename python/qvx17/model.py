@@ -6,7 +6,10 @@ it against the library's own writes on the simulated board.
 """
 
 from .arguments import check_int, check_real
-from .instruction import Instruction, Loads, Plan, single_operand
+from collections.abc import Sequence
+from typing import cast
+
+from .instruction import Entries, Instruction, Loads, Plan, ResolvedFields, single_operand
 from .results import OK
 from .words import (
     INITIAL_CYCLES_PER_NS,
@@ -41,35 +44,35 @@ MODE_RUN = 0xFF
 class Model(Loads):
     """The library's three settings and the port writes, as (port, value)."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.port_base = INITIAL_PORT_BASE
         self.cycles_per_ns = INITIAL_CYCLES_PER_NS
         self.clock_mhz = INITIAL_CYCLES_PER_NS * 1000.0
         self.instruction_count = 0
-        self.writes = []
+        self.writes: list[tuple[int, int]] = []
 
     # -- the writes --------------------------------------------------------
 
-    def _write(self, register, value):
+    def _write(self, register: int, value: int) -> None:
         # The port is the low 16 bits of base + register (the board sees only
         # its low 4 bits as the register number).
         self.writes.append(((self.port_base + register) & 0xFFFF, value))
 
-    def _data(self, word, size):
+    def _data(self, word: int, size: int) -> None:
         for byte in big_endian(word, size):
             self._write(REG_DATA, byte)
 
     # -- the operations ----------------------------------------------------
 
-    def use_port_base(self, base):
+    def use_port_base(self, base: int) -> None:
         self.port_base = check_int("base", base)
 
-    def define_clock(self, clock_mhz):
+    def define_clock(self, clock_mhz: float) -> None:
         clock_mhz = check_real("clock_mhz", clock_mhz)
         self.clock_mhz = clock_mhz
         self.cycles_per_ns = cycles_per_ns(clock_mhz)
 
-    def open_load(self, target):
+    def open_load(self, target: int) -> None:
         target = check_int("target", target)
         self._write(REG_HALT, 0)
         if target == TARGET_PROGRAM:
@@ -83,51 +86,56 @@ class Model(Loads):
         self._write(REG_TARGET, target)
         self._write(REG_ARM, 0)
 
-    def put_frequency(self, frequency_mhz):
+    def put_frequency(self, frequency_mhz: float) -> None:
         frequency_mhz = check_real("frequency_mhz", frequency_mhz)
         self._data(frequency_word(frequency_mhz, self.cycles_per_ns), 4)
 
-    def put_phase(self, degrees):
+    def put_phase(self, degrees: float) -> None:
         degrees = check_real("degrees", degrees)
         self._data(phase_word(degrees), 4)
 
-    def _put(self, sel_a, sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length):
+    def _put(self, sel_a: int, sel_b: int, flag_b: int, sel_c: int, flag_c: int, flags: int,
+             opcode: int, operand: int, length: float) -> int:
         # The three words from the fields; the operand and length are checked
         # by the caller, so both fit.
         self._data(control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags), 3)
-        self._data(opcode_word(sent_operand(opcode, operand), opcode), 3)
-        self._data(cycle_count(length, self.cycles_per_ns), 4)
+        adjusted = sent_operand(opcode, operand)
+        count = cycle_count(length, self.cycles_per_ns)
+        assert adjusted is not None and count is not None
+        self._data(opcode_word(adjusted, opcode), 3)
+        self._data(count, 4)
         index = self.instruction_count
         if index < INT_MAX:
             self.instruction_count += 1
         return index
 
-    def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
-                        opcode=0, operand=0, length):
+    def put_instruction(self, *, sel_a: int = 0, sel_b: int = 0, flag_b: int = 1, sel_c: int = 0,
+                        flag_c: int = 1, flags: int = 0, opcode: int = 0,
+                        operand: "int | Instruction" = 0, length: float) -> Instruction:
         instruction = Instruction(sel_a=sel_a, sel_b=sel_b, flag_b=flag_b, sel_c=sel_c,
                                   flag_c=flag_c, flags=flags, opcode=opcode, operand=operand,
                                   length=length)
         operand = single_operand(instruction, self.cycles_per_ns, self.clock_mhz)
-        instruction._index = self._put(*instruction.fields(operand))
+        instruction._index = self._put(*cast(ResolvedFields, instruction.fields(operand)))
         return instruction
 
-    def next_index(self):
+    def next_index(self) -> int:
         return self.instruction_count
 
-    def load_program(self, instructions):
+    def load_program(self, instructions: Entries) -> Sequence[Instruction]:
         plan = Plan(instructions, self.cycles_per_ns, self.clock_mhz)
         self.open_load(TARGET_PROGRAM)
         base = self.next_index()
         plan.check_operands(base)
         operands = plan.operands(base)
         for position, instruction in enumerate(plan.instructions):
-            self._put(*instruction.fields(operands.get(position)))
+            self._put(*cast(ResolvedFields, instruction.fields(operands.get(position))))
         return plan.assign_indexes(base)
 
-    def close_load(self):
+    def close_load(self) -> None:
         self._write(REG_END, 0)
 
-    def run(self):
+    def run(self) -> None:
         for register, value in (
             (REG_HALT, 0),
             (REG_MODE, MODE_RUN),
@@ -138,15 +146,15 @@ class Model(Loads):
         ):
             self._write(register, value)
 
-    def halt(self):
+    def halt(self) -> None:
         self._write(REG_HALT, 0)
 
-    def status(self):
+    def status(self) -> int:
         # Every write of the model is acknowledged.
         return OK
 
 
-def format_write(port, value):
+def format_write(port: int, value: int) -> str:
     """One port write as ``check`` prints it: the port in hex (its last digit
     is the board register), then the byte."""
     return f"0x{port:03x} <- 0x{value:02x}"

@@ -31,12 +31,12 @@ MAX_OPERAND_FIELD = 0xFFFFF  # 20 bits of the opcode word
 OPERAND_BIAS = {2: 1, 7: 2}
 
 
-def cycles_per_ns(clock_mhz):
+def cycles_per_ns(clock_mhz: float) -> float:
     """The clock as the library keeps it: MHz / 1000, one rounding."""
     return clock_mhz / 1000.0
 
 
-def word_from_quotient(q):
+def word_from_quotient(q: float) -> int:
     """Truncation toward zero to a signed 64-bit integer, then its low 32 bits;
     a quotient outside the 64-bit range, an infinity or a NaN gives 0."""
     if not (-TWO_POW_63 <= q < TWO_POW_63):
@@ -44,7 +44,7 @@ def word_from_quotient(q):
     return int(q) & 0xFFFFFFFF
 
 
-def frequency_word(frequency_mhz, cycles_per_ns_):
+def frequency_word(frequency_mhz: float, cycles_per_ns_: float) -> int:
     """2^32 * f / clock: the product, the clock back in MHz, the quotient."""
     a = TWO_POW_32 * frequency_mhz
     b = cycles_per_ns_ * 1000.0
@@ -56,12 +56,12 @@ def frequency_word(frequency_mhz, cycles_per_ns_):
     return word_from_quotient(q)
 
 
-def phase_word(degrees):
+def phase_word(degrees: float) -> int:
     """2^32 * degrees / 360."""
     return word_from_quotient(TWO_POW_32 * degrees / 360.0)
 
 
-def cycle_count(length_ns, cycles_per_ns_):
+def cycle_count(length_ns: float, cycles_per_ns_: float) -> int | None:
     """The cycle count sent for an instruction of ``length_ns``, or None when
     it lies outside 2 to 2^32 - 1 (a NaN included)."""
     c = length_ns * cycles_per_ns_ - FETCH_CYCLES
@@ -70,7 +70,7 @@ def cycle_count(length_ns, cycles_per_ns_):
     return int(c)
 
 
-def sent_operand(opcode, operand):
+def sent_operand(opcode: int, operand: int) -> int | None:
     """The operand as the opcode word carries it, or None when it does not fit
     the 20-bit field after the bias of opcodes 2 and 7."""
     adjusted = operand - OPERAND_BIAS.get(opcode, 0)
@@ -79,7 +79,8 @@ def sent_operand(opcode, operand):
     return adjusted
 
 
-def control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags):
+def control_word(sel_a: int, sel_b: int, flag_b: int, sel_c: int, flag_c: int,
+                 flags: int) -> int:
     """Bits 23-20 sel_a, 19-16 sel_b, 15-12 sel_c, 11 set when flag_b is 0,
     10 set when flag_c is 0, 9-0 flags."""
     word = (sel_a << 20) | (sel_b << 16) | (sel_c << 12) | flags
@@ -90,11 +91,11 @@ def control_word(sel_a, sel_b, flag_b, sel_c, flag_c, flags):
     return word
 
 
-def opcode_word(adjusted_operand, opcode):
+def opcode_word(adjusted_operand: int, opcode: int) -> int:
     """Bits 23-4 the operand as sent, 3-0 the opcode."""
     return (adjusted_operand << 4) | opcode
 
 
-def big_endian(word, size):
+def big_endian(word: int, size: int) -> list[int]:
     """The bytes of ``word``, most significant first, as the board takes them."""
     return [(word >> (8 * i)) & 0xFF for i in range(size - 1, -1, -1)]
