@@ -49,7 +49,7 @@ def _escape(character: str) -> str:
     return f"\\U{code:08x}"
 
 
-def type_name(value):
+def type_name(value: object) -> str:
     """The kind of a value, in words that fit Python and TOML alike."""
     for kind, name in _TYPE_NAMES.items():
         if type(value) is kind:
@@ -57,14 +57,15 @@ def type_name(value):
     return f"a {printable(type(value).__name__)}"
 
 
-def show(value):
+def show(value: object) -> str:
     """A number as a person writes it: 100 rather than 100.0, 49.99 as typed."""
     if isinstance(value, float) and value.is_integer() and abs(value) < 2.0**53:
         return str(int(value))
     return repr(value) if isinstance(value, float) else printable(str(value))
 
 
-def check_int(name, value, low=INT_MIN, high=INT_MAX, allowed=None):
+def check_int(name: str, value: object, low: int = INT_MIN, high: int = INT_MAX,
+              allowed: str | None = None) -> int:
     """An int (not a bool) in low..high; returns it as a plain int."""
     if not isinstance(value, int) or isinstance(value, bool):
         raise ArgumentTypeError(f"{name} must be an integer, not {type_name(value)}", name)
@@ -77,7 +78,7 @@ def check_int(name, value, low=INT_MIN, high=INT_MAX, allowed=None):
     return int(value)
 
 
-def check_real(name, value):
+def check_real(name: str, value: object) -> float:
     """A real number (not a bool) that a double can hold; returns the float."""
     if type(value) is float:
         return value
@@ -89,7 +90,7 @@ def check_real(name, value):
         raise ArgumentError(f"{name} is an integer too large for a double", name) from None
 
 
-def check_finite(name, value):
+def check_finite(name: str, value: object) -> float:
     """A real number that is neither an infinity nor a NaN."""
     value = check_real(name, value)
     if not math.isfinite(value):
@@ -97,7 +98,7 @@ def check_finite(name, value):
     return value
 
 
-def check_real_list(name, values):
+def check_real_list(name: str, values: object) -> list[float]:
     """A list (any iterable but a string, a mapping or a set) of real
     numbers, all checked before any of them is used; items are named from 1.
     The values go to the board's memory in order, so a set, which has none,

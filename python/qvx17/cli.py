@@ -98,7 +98,7 @@ class _Output:
         _fail(f"standard output could not be written: {reason}")
 
 
-def _card(value):
+def _card(value: str) -> str:
     # The library reads the card number from QVX17_CARD and judges it; only
     # digits are handed on.
     if not re.fullmatch(r"[0-9]+", value):
@@ -126,7 +126,7 @@ COMMANDS = {
 }
 
 
-def _parser():
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python3 -m qvx17",
         description="Load and start the timing board from a program file.",

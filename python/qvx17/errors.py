@@ -4,7 +4,7 @@ Every failure of a board call becomes an exception that carries the library's
 result code (``.code``) and a sentence saying what it means for the board.
 """
 
-from typing import Final
+from typing import Final, NoReturn
 
 from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, RELEASE_NOT_CONFIRMED
 
@@ -18,7 +18,7 @@ class Error(Exception):
     """A board call failed. ``code`` is the library's result (None when the
     failure was found in Python before any call, or has no code)."""
 
-    def __init__(self, message, code=None):
+    def __init__(self, message: str, code: int | None = None) -> None:
         super().__init__(message)
         self.code = code
 
@@ -27,7 +27,7 @@ class NoBoardError(Error):
     """-1: the library holds no card. ``operation`` names the call that
     found none (None for Init itself, which has printed why)."""
 
-    def __init__(self, operation=None):
+    def __init__(self, operation: str | None = None) -> None:
         where = f"{operation}: " if operation else ""
         super().__init__(
             f"{where}no board is held (code {NO_CARD}): Init found none, or the board was let go",
@@ -45,7 +45,7 @@ class NotAcknowledgedError(Error):
     ``stopped_at`` is the position of the instruction whose write failed (the
     ones before it were sent whole)."""
 
-    def __init__(self, operation, stopped_at=None):
+    def __init__(self, operation: str, stopped_at: int | None = None) -> None:
         where = operation
         if stopped_at is not None:
             where = f"{operation}, instruction {stopped_at + 1} of the list"
@@ -64,7 +64,8 @@ class ArgumentError(Error, ValueError):
     ``argument`` names it; for an entry of load_program's list, ``position``
     is the entry's place in the list (from 0)."""
 
-    def __init__(self, message, argument=None, position=None):
+    def __init__(self, message: str, argument: str | None = None,
+                 position: int | None = None) -> None:
         super().__init__(message, ARGUMENT_OUT_OF_RANGE)
         self.argument = argument
         self.position = position
@@ -78,7 +79,7 @@ class ReleaseError(Error):
     """QVX17HW_Close returned -2: the driver confirmed no release of the
     card, so it may still be locked. No card is held afterwards."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__(
             f"letting the board go failed (code {RELEASE_NOT_CONFIRMED}): the driver did not "
             "confirm the release, so the card may still be locked",
@@ -90,7 +91,7 @@ class BoardInUseError(Error):
     """A second Board while one is held: the library holds one card for the
     whole process, and a second Init would release the first one's card."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__(
             "a Board is already held in this process: the card is process-wide, "
             "so let the first one go before taking another"
@@ -102,7 +103,7 @@ class LibraryNotFoundError(Error):
     that was looked in."""
 
 
-def raise_for(code, operation):
+def raise_for(code: int, operation: str) -> NoReturn:
     """Turns a negative result of a board call into its exception."""
     if code == NO_CARD:
         raise NoBoardError(operation)

@@ -29,10 +29,12 @@ import math
 import os
 import stat
 import tomllib
+from collections.abc import Iterable, Sequence
+from typing import Any, Protocol
 
 from .arguments import printable, show, type_name
 from .errors import ArgumentError
-from .instruction import FIELDS, KEYS, Plan, describe, from_mapping
+from .instruction import FIELDS, KEYS, Entries, Instruction, Plan, describe, from_mapping
 from .words import INT_MAX, INT_MIN, cycles_per_ns
 
 TOP_KEYS = (
@@ -60,10 +62,24 @@ class ProgramError(Exception):
     the entry and key at fault (or the line and column of a syntax error)."""
 
 
+class Target(Protocol):
+    """What a program is executed on: a Board, or the model."""
+
+    def use_port_base(self, base: int) -> None: ...
+    def define_clock(self, clock_mhz: float) -> None: ...
+    def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None: ...
+    def load_phases(self, bank: int, degrees: Iterable[float]) -> None: ...
+    def load_program(self, instructions: Entries) -> Sequence[Instruction]: ...
+    def close_load(self) -> None: ...
+    def run(self) -> None: ...
+
+
 class Program:
     """A checked program file."""
 
-    def __init__(self, clock_mhz, port_base, frequencies, bank_1, bank_2, instructions, run):
+    def __init__(self, clock_mhz: float, port_base: int | None, frequencies: list[float],
+                 bank_1: list[float], bank_2: list[float], instructions: list[Instruction],
+                 run: bool) -> None:
         self.clock_mhz = clock_mhz
         self.port_base = port_base
         self.frequencies_mhz = frequencies
@@ -72,7 +88,7 @@ class Program:
         self.instructions = instructions
         self.run = run
 
-    def execute(self, board):
+    def execute(self, board: Target) -> None:
         """Makes the calls on ``board`` (a Board, or the model) in the order
         the demonstration makes them."""
         if self.port_base is not None:
@@ -95,7 +111,7 @@ class Program:
             board.run()
 
 
-def _number(name, value, finite=True):
+def _number(name: str, value: object, finite: bool = True) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise ArgumentError(f"{name} must be a number, not {type_name(value)}", name)
     try:
@@ -107,13 +123,13 @@ def _number(name, value, finite=True):
     return value
 
 
-def _numbers(name, values):
+def _numbers(name: str, values: object) -> list[float]:
     if not isinstance(values, list):
         raise ArgumentError(f"{name} must be an array of numbers, not {type_name(values)}", name)
     return [_number(f"{name} item {i}", v) for i, v in enumerate(values, 1)]
 
 
-def _instruction_table(table, position):
+def _instruction_table(table: object, position: int) -> Instruction:
     """A table's values against TOML's types (integers where the library
     takes an int), before the ranges are checked by Instruction."""
     if not isinstance(table, dict):
@@ -138,7 +154,7 @@ def _instruction_table(table, position):
     return from_mapping(table, position)
 
 
-def parse(document):
+def parse(document: dict[str, Any]) -> Program:
     """A Program from a parsed TOML document; raises ArgumentError."""
     for key in document:
         if key not in TOP_KEYS:
