@@ -8,8 +8,19 @@
 #   PYTHONPATH=<prefix>/lib/python3/dist-packages QVX17_LIBRARY_DIR=<prefix>/lib
 set(QV_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
   "Where the Python package qvx17 is installed, relative to the prefix")
+# Its _version.py reads the version from the source tree's CMakeLists.txt;
+# the installed copy has none beside it and gets one that states it instead
+# (python/setup.py does the same for pip).
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/qvx17 DESTINATION ${QV_PYTHON_INSTALL_DIR}
-  PATTERN __pycache__ EXCLUDE)
+  PATTERN __pycache__ EXCLUDE
+  PATTERN _version.py EXCLUDE)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qvx17_version.py @ONLY CONTENT
+[["""The package's version, the project's, written in when this copy was installed."""
+
+__version__ = "@PROJECT_VERSION@"
+]])
+install(FILES ${PROJECT_BINARY_DIR}/qvx17_version.py
+  DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17 RENAME _version.py)
 
 if(NOT QV_BUILD_TESTS OR QV_FUZZ)
   return()
@@ -77,7 +88,8 @@ set(qv_python_test_env
   PYTHONDONTWRITEBYTECODE=1
   QVX17_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
   QVX17_TEST_BUILD_DIR=${PROJECT_BINARY_DIR}
-  QVX17_TEST_CMAKE=${CMAKE_COMMAND})
+  QVX17_TEST_CMAKE=${CMAKE_COMMAND}
+  QVX17_TEST_PROJECT_VERSION=${PROJECT_VERSION})
 set(qv_python_test_unset)
 foreach(name PYTHONUNBUFFERED QVX17_CARD QVSIM_DRIVER QVSIM_CARDS QVSIM_SPACE0 QVSIM_ACK QVSIM_FAIL
              QVSIM_TRACE)

@@ -12,6 +12,7 @@ through ctypes; they are loaded when the first Board is made, so the rest of
 the package (Instruction, the model, program files) works without them.
 """
 
+from ._version import __version__
 from .board import Board
 from .errors import (
     ArgumentError,

@@ -1,0 +1,225 @@
+"""The package as Python users install it: ``pip install ./python`` into a
+virtual environment, without the network, and the command ``qvx17`` and
+``qvx17.__version__`` from there, run from outside the source tree; and
+``__version__`` in every other way the package is used.
+
+pip builds from a copy of the source tree's CMakeLists.txt and python/, so
+that the build leaves its files there and not in the source tree; what it
+leaves is held to .gitignore. The version expected is CMake's own (this
+build's project version, which ctest hands over), not a second reading of
+CMakeLists.txt.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD_DIR, CMAKE, DEMO, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env, run
+
+
+def project_version() -> str:
+    stated = os.environ.get("QVX17_TEST_PROJECT_VERSION")
+    if stated:
+        return stated
+    # Run by hand: the version this build was configured with.
+    cache = (BUILD_DIR / "CMakeCache.txt").read_text()
+    found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", cache, re.M)
+    assert found, f"no project version in {BUILD_DIR / 'CMakeCache.txt'}"
+    return found[1]
+
+
+# Prints the version and the folder the package was imported from.
+SHOW_VERSION = (
+    "import pathlib, qvx17; print(qvx17.__version__); print(pathlib.Path(qvx17.__file__).parent)"
+)
+
+
+def shown_version(python: Path | str, env: dict[str, str]) -> tuple[str, Path]:
+    result = run([str(python), "-c", SHOW_VERSION], env)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    version, folder = result.stdout.splitlines()
+    return version, Path(folder)
+
+
+def outside_env(**settings: object) -> dict[str, str]:
+    """The tests' environment (this build's libraries, the simulated
+    platform) with nothing that would find the source tree's package or the
+    user's own packages."""
+    return clean_env(**{"PYTHONPATH": None, "PYTHONNOUSERSITE": 1, **settings})
+
+
+def copy_tree(destination: Path) -> Path:
+    """The parts of the source tree that pip builds from, without anything
+    an earlier build left in python/; returns the copy's python/."""
+    destination.mkdir()
+    shutil.copy2(SOURCE / "CMakeLists.txt", destination / "CMakeLists.txt")
+    shutil.copytree(PYTHON_DIR, destination / "python",
+                    ignore=shutil.ignore_patterns("__pycache__", "build", "dist", "*.egg-info"))
+    return destination / "python"
+
+
+def files_under(root: Path) -> set[str]:
+    return {path.relative_to(root).as_posix() for path in root.rglob("*") if path.is_file()}
+
+
+def make_venv(root: Path) -> Path:
+    """A virtual environment of the interpreter that runs the tests; its
+    python. With the system's packages: the build needs the wheel package,
+    which a venv's own pip and setuptools come without."""
+    result = run([sys.executable, "-m", "venv", "--system-site-packages", str(root)], outside_env())
+    assert result.returncode == 0, result.stdout + result.stderr
+    return root / "bin" / "python"
+
+
+def pip_install(python: Path, what: Path) -> None:
+    """pip install WHAT with no package index: setuptools and wheel come from
+    the system."""
+    result = run(
+        [str(python), "-m", "pip", "install", "--no-index", "--no-build-isolation",
+         "--no-cache-dir", "--disable-pip-version-check", str(what)],
+        outside_env(PIP_CONFIG_FILE=os.devnull))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@dataclass
+class Installed:
+    venv: Path
+    python: Path
+    # What the build left in the copy of the tree, relative to its top.
+    left: set[str]
+
+    @property
+    def command(self) -> Path:
+        return self.venv / "bin" / "qvx17"
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory: pytest.TempPathFactory) -> Installed:
+    """pip install of a copy of python/ into a fresh venv."""
+    scratch = tmp_path_factory.mktemp("pip")
+    package = copy_tree(scratch / "tree")
+    before = files_under(scratch / "tree")
+    python = make_venv(scratch / "venv")
+    pip_install(python, package)
+    left = files_under(scratch / "tree") - before
+    return Installed(scratch / "venv", python, left)
+
+
+@pytest.fixture
+def folder(tmp_path: Path) -> Path:
+    """A working folder outside the source tree holding examples/demo.toml."""
+    here = tmp_path / "here"
+    (here / "examples").mkdir(parents=True)
+    shutil.copy2(DEMO, here / "examples" / "demo.toml")
+    return here
+
+
+def in_folder(command: list[str], folder: Path,
+              env: dict[str, str]) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=TIMEOUT, check=False)
+
+
+Outcome = tuple[int, str, str]
+
+
+def both(installed: Installed, folder: Path, *args: str) -> tuple[Outcome, Outcome]:
+    """(exit status, stdout, stderr) of ``qvx17 ARGS`` from the venv and of
+    ``python3 -m qvx17 ARGS`` from the source tree, both run in ``folder``."""
+    mine = in_folder([str(installed.command), *args], folder, outside_env())
+    source = in_folder([sys.executable, "-m", "qvx17", *args], folder, clean_env())
+    return ((mine.returncode, mine.stdout, mine.stderr),
+            (source.returncode, source.stdout, source.stderr))
+
+
+def test_pip_installs_the_package_its_command_and_its_version(installed: Installed) -> None:
+    assert installed.command.is_file()
+    version, package = shown_version(installed.python, outside_env())
+    assert version == project_version()
+    assert package.is_relative_to(installed.venv), package
+    assert (package / "py.typed").is_file()
+    # The distribution's metadata, which pip shows, has the same version.
+    result = run([str(installed.python), "-c",
+                  "import importlib.metadata as m; print(m.version('qvx17'))"], outside_env())
+    assert (result.returncode, result.stdout) == (0, project_version() + "\n"), result.stderr
+
+
+def test_the_command_checks_as_python_m_qvx17_does(installed: Installed, folder: Path) -> None:
+    mine, source = both(installed, folder, "check", "examples/demo.toml")
+    assert mine == source
+    assert mine[0] == 0 and len(mine[1].splitlines()) == 77, mine
+
+
+def test_the_command_runs_the_demonstration(installed: Installed, folder: Path, trace: Trace,
+                                            kq5_trace: Trace) -> None:
+    result = in_folder([str(installed.command), "run", "examples/demo.toml"], folder,
+                       outside_env(QVSIM_TRACE=trace.path))
+    assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
+    assert trace.lines() == kq5_trace.lines()
+
+
+@pytest.mark.parametrize("args", [["check", "bad.toml"], ["run", "bad.toml"], ["check"], []],
+                         ids=["bad-file-check", "bad-file-run", "no-file", "no-command"])
+def test_the_command_exits_as_python_m_qvx17_does(installed: Installed, folder: Path,
+                                                  args: list[str]) -> None:
+    (folder / "bad.toml").write_text("clock_mhz = 0.0\n")
+    mine, source = both(installed, folder, *args)
+    assert mine == source
+    assert mine[0] == 2 and mine[2], mine
+
+
+def test_the_pip_build_leaves_only_what_git_ignores(installed: Installed) -> None:
+    if shutil.which("git") is None:
+        pytest.skip("no git on this machine")
+    inside = subprocess.run(["git", "-C", str(SOURCE), "rev-parse", "--is-inside-work-tree"],
+                            capture_output=True, text=True, timeout=TIMEOUT, check=False)
+    if inside.stdout.strip() != "true":
+        pytest.skip("the source tree is not a git work tree")
+    result = subprocess.run(
+        ["git", "-C", str(SOURCE), "check-ignore", "--no-index", "--stdin"],
+        input="".join(path + "\n" for path in sorted(installed.left)),
+        capture_output=True, text=True, timeout=TIMEOUT, check=False)
+    assert result.returncode in (0, 1), result.stderr
+    assert sorted(installed.left - set(result.stdout.splitlines())) == []
+
+
+def test_the_version_from_the_source_tree() -> None:
+    version, package = shown_version(sys.executable, clean_env())
+    assert version == project_version()
+    assert package == PYTHON_DIR / "qvx17"
+
+
+def test_the_version_installed_by_cmake(tmp_path: Path) -> None:
+    prefix = tmp_path / "prefix"
+    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
+    assert result.returncode == 0, result.stdout + result.stderr
+    [init] = prefix.rglob("qvx17/__init__.py")
+    version, package = shown_version(sys.executable, outside_env(PYTHONPATH=init.parent.parent))
+    assert version == project_version()
+    assert package == init.parent
+    assert (package / "py.typed").is_file()
+
+
+def test_the_version_of_a_source_distribution(tmp_path: Path) -> None:
+    # Built as ``python -m build --sdist`` would, without the network; the
+    # wheel is then built from the unpacked archive, away from CMakeLists.txt.
+    package = copy_tree(tmp_path / "tree")
+    dist = tmp_path / "dist"
+    code = f"from setuptools import build_meta; print(build_meta.build_sdist({str(dist)!r}))"
+    build = subprocess.run([sys.executable, "-c", code], cwd=package, env=outside_env(),
+                           capture_output=True, text=True, timeout=TIMEOUT, check=False)
+    assert build.returncode == 0, build.stdout + build.stderr
+    archive = dist / build.stdout.splitlines()[-1]
+    python = make_venv(tmp_path / "venv")
+    pip_install(python, archive)
+    version, folder = shown_version(python, outside_env())
+    assert version == project_version()
+    assert folder.is_relative_to(tmp_path / "venv"), folder
