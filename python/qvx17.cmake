@@ -107,3 +107,32 @@ foreach(test_file IN LISTS qv_python_tests)
     ENVIRONMENT "${qv_python_test_env}"
     ENVIRONMENT_MODIFICATION "${qv_python_test_unset}")
 endforeach()
+
+# The package's type hints held by mypy --strict, and pyflakes over all the
+# Python code, each run by the interpreter of the tests (Debian's mypy and
+# python3-pyflakes). Not skipped in silence either: a missing one is a test
+# that fails saying what to install.
+set(qv_python_lint_commands
+  "mypy|-m mypy --strict --cache-dir ${CMAKE_CURRENT_BINARY_DIR}/mypy_cache \
+${CMAKE_CURRENT_LIST_DIR}/qvx17"
+  "pyflakes|-m pyflakes ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/bench \
+${PROJECT_SOURCE_DIR}/examples")
+foreach(lint IN LISTS qv_python_lint_commands)
+  string(REPLACE "|" ";" lint "${lint}")
+  list(GET lint 0 tool)
+  list(GET lint 1 arguments)
+  separate_arguments(arguments UNIX_COMMAND "${arguments}")
+  execute_process(COMMAND ${qv_python} -c "import ${tool}" RESULT_VARIABLE rc
+    OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    add_test(NAME python_${tool} COMMAND ${qv_python} ${arguments}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  else()
+    message(STATUS "Python tests: ${qv_python} has no ${tool}: the test python_${tool} fails "
+                   "until it has (Debian: scripts/install-deps test)")
+    add_test(NAME python_${tool}
+      COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the Python checks need ${tool} for ${qv_python}: \
+install it (scripts/install-deps test does)" -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+  endif()
+  set_tests_properties(python_${tool} PROPERTIES LABELS "python;lint" TIMEOUT 600)
+endforeach()

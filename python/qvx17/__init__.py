@@ -30,6 +30,7 @@ from .model import Model
 from .program import Program, ProgramError
 
 __all__ = [
+    "__version__",
     "ArgumentError",
     "ArgumentTypeError",
     "Board",
