@@ -27,11 +27,10 @@ if(NOT QV_BUILD_TESTS OR QV_FUZZ)
 endif()
 # The interpreter loads this build's shared libraries into itself: not a
 # cross build (nor a 32-bit one on a 64-bit host, which CMake sees as one),
-# not an instrumented build (a sanitizer runtime must come first in a
-# process, which an interpreter's is not), and only on Linux, where the
-# package is tested.
-if(CMAKE_CROSSCOMPILING OR QV_SANITIZE OR WIN32 OR APPLE)
-  message(STATUS "Python tests: not in this build (cross, sanitized or not Linux)")
+# and only on Linux, where the package is tested. An instrumented build runs
+# only the thread tests, below.
+if(CMAKE_CROSSCOMPILING OR WIN32 OR APPLE)
+  message(STATUS "Python tests: not in this build (cross or not Linux)")
   return()
 endif()
 
@@ -96,6 +95,35 @@ foreach(name PYTHONUNBUFFERED QVX17_CARD QVSIM_DRIVER QVSIM_CARDS QVSIM_SPACE0 Q
   list(APPEND qv_python_test_unset ${name}=unset:)
 endforeach()
 file(GLOB qv_python_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/test_*.py)
+
+# An instrumented build runs the thread tests alone, with the compiler's
+# shared sanitizer runtime preloaded into the interpreter: the runtime must
+# come first in a process. g++'s libraries would load theirs themselves, too
+# late; clang's leave their references to the runtime for the process to
+# meet, which clang's shared runtime does, UndefinedBehaviorSanitizer's part
+# included. The interpreter leaves memory allocated at its exit, so leaks are
+# not looked for; any other report ends the process.
+if(QV_SANITIZE)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(qv_sanitizer_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(qv_sanitizer_runtime_name libasan.so)
+  endif()
+  # The compiler prints the name alone when it has no such file.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${qv_sanitizer_runtime_name}
+    OUTPUT_VARIABLE qv_sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT IS_ABSOLUTE "${qv_sanitizer_runtime}" OR NOT EXISTS "${qv_sanitizer_runtime}")
+    message(STATUS "Python tests: ${CMAKE_CXX_COMPILER} has no ${qv_sanitizer_runtime_name}: "
+                   "the thread tests are not run")
+    return()
+  endif()
+  message(STATUS "Python tests: the thread tests, under ${qv_sanitizer_runtime}")
+  set(qv_python_tests ${CMAKE_CURRENT_LIST_DIR}/tests/test_threads.py)
+  list(APPEND qv_python_test_env
+    LD_PRELOAD=${qv_sanitizer_runtime}
+    ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+endif()
 foreach(test_file IN LISTS qv_python_tests)
   get_filename_component(name ${test_file} NAME_WE)
   add_test(NAME python_${name}

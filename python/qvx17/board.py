@@ -1,7 +1,11 @@
 """The timing board, through the board programming library."""
 
 import ctypes
+import functools
 import sys
+from collections.abc import Callable
+from types import TracebackType
+from typing import Concatenate, ParamSpec, TypeVar
 
 from .arguments import check_int, check_real
 from .errors import (
@@ -14,9 +18,26 @@ from .errors import (
     raise_for,
 )
 from .instruction import Instruction, Loads, Plan, describe, single_operand
-from .library import library
+from .library import LOCK, library
 from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, OK, RELEASE_NOT_CONFIRMED
 from .words import cycles_per_ns
+
+_P = ParamSpec("_P")
+_R = TypeVar("_R")
+
+
+def _serialised(
+    method: Callable[Concatenate["Board", _P], _R],
+) -> Callable[Concatenate["Board", _P], _R]:
+    """The method, carried out whole under the package's lock: its calls into
+    the libraries come one after the other, with no other thread's between."""
+
+    @functools.wraps(method)
+    def serialised(self: "Board", *args: _P.args, **kwargs: _P.kwargs) -> _R:
+        with LOCK:
+            return method(self, *args, **kwargs)
+
+    return serialised
 
 
 class Board(Loads):
@@ -26,6 +47,12 @@ class Board(Loads):
     (QVX17HW_Close), also when the block raises. The library holds one card
     for the whole process, so only one Board can be held at a time.
 
+    Every method runs whole under the package's lock, so a Board may be used
+    from several threads. Only the Board holding the card reaches it: on any
+    other the card's operations raise NoBoardError and status() is -1, as
+    with no card held, and the settings raise BoardInUseError while another
+    Board holds the card.
+
     The methods are the board library's operations. Each checks its
     arguments in Python before any call, returns nothing (put_instruction
     returns an Instruction, status the status) and raises an Error when the
@@ -33,15 +60,34 @@ class Board(Loads):
     ArgumentError (-99) or Error with the code.
     """
 
-    _held = None  # the Board holding the card in this process
+    _held: "Board | None" = None  # the Board holding the card in this process
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._lib = library()
         self._c = self._lib.board
 
+    def _card(self, operation: str) -> ctypes.CDLL:
+        """The board library, for an operation on the card, which only the
+        Board holding it makes; any other finds no card, as the library would
+        with none held, without a call that would reach the holder's card."""
+        if Board._held is not self:
+            raise NoBoardError(operation)
+        return self._c
+
+    def _settings(self) -> ctypes.CDLL:
+        """The board library, for its settings and its instruction count:
+        these outlast the card, so they are anyone's while no Board is held,
+        and the holder's while one is."""
+        if Board._held is not None and Board._held is not self:
+            raise BoardInUseError()
+        return self._c
+
     # -- holding the board -------------------------------------------------
 
-    def __enter__(self):
+    # The check, Init and noting the holder are one step, as are Close and
+    # forgetting it: two threads never both get in, nor both let go.
+    @_serialised
+    def __enter__(self) -> "Board":
         if Board._held is not None:
             raise BoardInUseError()
         # The library prints with C stdio (messages, the card prompt): what
@@ -57,11 +103,17 @@ class Board(Loads):
         Board._held = self
         return self
 
-    def __exit__(self, exc_type, exc, traceback):
-        sys.stdout.flush()
-        result = self._lib.hw.QVX17HW_Close()
-        self._lib.c_flush()
-        Board._held = None
+    @_serialised
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 traceback: TracebackType | None) -> bool:
+        if Board._held is self:
+            sys.stdout.flush()
+            result = self._lib.hw.QVX17HW_Close()
+            self._lib.c_flush()
+            Board._held = None
+        else:
+            # Not the holder: no card to let go, and another Board's stays.
+            result = NO_CARD
         if result == OK:
             return False
         if result == NO_CARD:
@@ -78,55 +130,72 @@ class Board(Loads):
 
     # -- settings ----------------------------------------------------------
 
-    def use_port_base(self, base):
+    @_serialised
+    def use_port_base(self, base: int) -> None:
         """Register n is then the low 16 bits of base + n (0x340 at first)."""
-        self._c.qv_use_port_base(check_int("base", base))
+        base = check_int("base", base)
+        self._settings().qv_use_port_base(base)
 
-    def define_clock(self, clock_mhz):
+    @_serialised
+    def define_clock(self, clock_mhz: float) -> None:
         """The board clock in MHz (127 at first); words and cycle counts are
         worked out from it."""
         clock_mhz = check_real("clock_mhz", clock_mhz)
-        self._c.qv_define_clock(clock_mhz)
+        self._settings().qv_define_clock(clock_mhz)
         self._lib.clock_mhz = clock_mhz
         self._lib.cycles_per_ns = cycles_per_ns(clock_mhz)
 
     # -- loads -------------------------------------------------------------
 
-    def open_load(self, target):
+    @_serialised
+    def open_load(self, target: int) -> None:
         """0 the program, 1 the frequencies, 2 and 3 the phase banks."""
-        result = self._c.qv_open_load(check_int("target", target))
+        target = check_int("target", target)
+        result = self._card("open_load").qv_open_load(target)
         if result != OK:
             raise_for(result, "open_load")
 
-    def put_frequency(self, frequency_mhz):
-        result = self._c.qv_put_frequency(check_real("frequency_mhz", frequency_mhz))
+    @_serialised
+    def put_frequency(self, frequency_mhz: float) -> None:
+        frequency_mhz = check_real("frequency_mhz", frequency_mhz)
+        result = self._card("put_frequency").qv_put_frequency(frequency_mhz)
         if result != OK:
             raise_for(result, "put_frequency")
 
-    def put_phase(self, degrees):
-        result = self._c.qv_put_phase(check_real("degrees", degrees))
+    @_serialised
+    def put_phase(self, degrees: float) -> None:
+        degrees = check_real("degrees", degrees)
+        result = self._card("put_phase").qv_put_phase(degrees)
         if result != OK:
             raise_for(result, "put_phase")
 
+    # Whole under the lock: open_load and every value after it, with no other
+    # thread's write between them.
+    load_frequencies = _serialised(Loads.load_frequencies)
+    load_phases = _serialised(Loads.load_phases)
+
+    @_serialised
     def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
-                        opcode=0, operand=0, length):
+                        opcode=0, operand=0, length) -> Instruction:
         """Appends one instruction; returns it as an Instruction with the
         index the board gave it. ``operand`` may be an earlier Instruction."""
         instruction = Instruction(sel_a=sel_a, sel_b=sel_b, flag_b=flag_b, sel_c=sel_c,
                                   flag_c=flag_c, flags=flags, opcode=opcode, operand=operand,
                                   length=length)
         operand = single_operand(instruction, self._lib.cycles_per_ns, self._lib.clock_mhz)
-        result = self._c.qv_put_instruction(*instruction.fields(operand))
+        result = self._card("put_instruction").qv_put_instruction(*instruction.fields(operand))
         if result < 0:
             raise_for(result, "put_instruction")
         instruction._index = result
         return instruction
 
-    def next_index(self):
+    @_serialised
+    def next_index(self) -> int:
         """The index the next instruction appended will get."""
-        return self._c.qv_put_instructions(None, 0, None)
+        return self._settings().qv_put_instructions(None, 0, None)
 
-    def load_program(self, instructions):
+    @_serialised
+    def load_program(self, instructions) -> list[Instruction]:
         """open_load(0), then every instruction through one bulk call.
 
         The entries are Instructions or mappings of put_instruction's
@@ -141,7 +210,8 @@ class Board(Loads):
         records = plan.packed(base)
         count = len(plan.instructions)
         stopped_at = ctypes.c_int(0)
-        result = self._c.qv_put_instructions(records, count, ctypes.byref(stopped_at))
+        result = self._card("load_program").qv_put_instructions(
+            records, count, ctypes.byref(stopped_at))
         if result < 0:
             position = stopped_at.value
             if result == NOT_ACKNOWLEDGED:
@@ -163,26 +233,32 @@ class Board(Loads):
             )
         return plan.assign_indexes(result if count else base)
 
-    def close_load(self):
+    @_serialised
+    def close_load(self) -> None:
         """Ends the data: once, after the last load."""
-        result = self._c.qv_close_load()
+        result = self._card("close_load").qv_close_load()
         if result != OK:
             raise_for(result, "close_load")
 
     # -- running -----------------------------------------------------------
 
-    def run(self):
-        result = self._c.qv_run()
+    @_serialised
+    def run(self) -> None:
+        result = self._card("run").qv_run()
         if result != OK:
             raise_for(result, "run")
 
-    def halt(self):
-        result = self._c.qv_halt()
+    @_serialised
+    def halt(self) -> None:
+        result = self._card("halt").qv_halt()
         if result != OK:
             raise_for(result, "halt")
 
-    def status(self):
+    @_serialised
+    def status(self) -> int:
         """The board's status, as the library reads it: 0 while every port
         write since Init was acknowledged, -2 once one was not, -1 with no
-        board held."""
+        board held (also on a Board other than the one holding the card)."""
+        if Board._held is not self:
+            return NO_CARD
         return self._c.qv_read_status()

@@ -11,11 +11,16 @@ The device-access library (QVX17HW) and the board programming library
 QVX17HW is loaded first and qvboard from the same place, so that qvboard
 binds to that very QVX17HW. Nothing is loaded before a Board is made, so the
 pure-Python parts (the model, program files, ``check``) never need them.
+
+Neither library is safe to call from two threads at once, and they hold one
+card for the whole process: every call into them is made under LOCK, which
+is also held while they are loaded.
 """
 
 import ctypes
 import os
 import sys
+import threading
 from pathlib import Path
 
 from .errors import LibraryNotFoundError
@@ -159,12 +164,19 @@ class Library:
         self.clock_mhz = INITIAL_CYCLES_PER_NS * 1000.0
 
 
-_library = None
+# Held around every call into the libraries, and around a Board operation
+# made of several calls (a load, holding the card and letting it go), so that
+# it is carried out whole; re-entrant, for an operation that is made of
+# others.
+LOCK = threading.RLock()
+
+_library: Library | None = None
 
 
-def library():
+def library() -> Library:
     """The process's one Library, loaded at the first call."""
     global _library
-    if _library is None:
-        _library = Library()
-    return _library
+    with LOCK:
+        if _library is None:
+            _library = Library()
+        return _library
