@@ -3,9 +3,10 @@
 import ctypes
 import functools
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from types import TracebackType
-from typing import Concatenate, ParamSpec, TypeVar
+from collections.abc import Iterable
+from typing import Any, Literal, TypeVar, cast
 
 from .arguments import check_int, check_real
 from .errors import (
@@ -17,27 +18,36 @@ from .errors import (
     ReleaseError,
     raise_for,
 )
-from .instruction import Instruction, Loads, Plan, describe, single_operand
+from .instruction import Entries, Instruction, Loads, Operand, Plan, describe, single_operand
 from .library import LOCK, library
 from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, OK, RELEASE_NOT_CONFIRMED
 from .words import cycles_per_ns
 
-_P = ParamSpec("_P")
-_R = TypeVar("_R")
+_Method = TypeVar("_Method", bound=Callable[..., Any])
 
 
-def _serialised(
-    method: Callable[Concatenate["Board", _P], _R],
-) -> Callable[Concatenate["Board", _P], _R]:
+def _serialised(method: _Method) -> _Method:
     """The method, carried out whole under the package's lock: its calls into
     the libraries come one after the other, with no other thread's between."""
 
     @functools.wraps(method)
-    def serialised(self: "Board", *args: _P.args, **kwargs: _P.kwargs) -> _R:
+    def serialised(self: "Board", *args: Any, **kwargs: Any) -> Any:
         with LOCK:
             return method(self, *args, **kwargs)
 
-    return serialised
+    return cast(_Method, serialised)
+
+
+def _flush_python_output() -> None:
+    """What Python printed, out before the library prints with C stdio. A
+    standard output that cannot be written (closed, full, a closed pipe) is
+    no reason to refuse the card, nor to keep it: what prints there next
+    finds that out for itself."""
+    try:
+        if sys.stdout is not None:
+            sys.stdout.flush()
+    except (OSError, ValueError):
+        pass
 
 
 class Board(Loads):
@@ -66,7 +76,7 @@ class Board(Loads):
         self._lib = library()
         self._c = self._lib.board
 
-    def _card(self, operation: str) -> ctypes.CDLL:
+    def _card(self, operation: str) -> Any:
         """The board library, for an operation on the card, which only the
         Board holding it makes; any other finds no card, as the library would
         with none held, without a call that would reach the holder's card."""
@@ -74,7 +84,7 @@ class Board(Loads):
             raise NoBoardError(operation)
         return self._c
 
-    def _settings(self) -> ctypes.CDLL:
+    def _settings(self) -> Any:
         """The board library, for its settings and its instruction count:
         these outlast the card, so they are anyone's while no Board is held,
         and the holder's while one is."""
@@ -93,7 +103,7 @@ class Board(Loads):
         # The library prints with C stdio (messages, the card prompt): what
         # Python printed before comes out first, and the library's lines
         # before anything Python prints after.
-        sys.stdout.flush()
+        _flush_python_output()
         result = self._lib.hw.QVX17HW_Init()
         self._lib.c_flush()
         if result == NO_CARD:
@@ -105,9 +115,9 @@ class Board(Loads):
 
     @_serialised
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
-                 traceback: TracebackType | None) -> bool:
+                 traceback: TracebackType | None) -> Literal[False]:
         if Board._held is self:
-            sys.stdout.flush()
+            _flush_python_output()
             result = self._lib.hw.QVX17HW_Close()
             self._lib.c_flush()
             Board._held = None
@@ -116,6 +126,7 @@ class Board(Loads):
             result = NO_CARD
         if result == OK:
             return False
+        failure: Error
         if result == NO_CARD:
             failure = NoBoardError("letting the board go")
         elif result == RELEASE_NOT_CONFIRMED:
@@ -171,12 +182,18 @@ class Board(Loads):
 
     # Whole under the lock: open_load and every value after it, with no other
     # thread's write between them.
-    load_frequencies = _serialised(Loads.load_frequencies)
-    load_phases = _serialised(Loads.load_phases)
+    @_serialised
+    def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
+        super().load_frequencies(frequencies_mhz)
 
     @_serialised
-    def put_instruction(self, *, sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0,
-                        opcode=0, operand=0, length) -> Instruction:
+    def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
+        super().load_phases(bank, degrees)
+
+    @_serialised
+    def put_instruction(self, *, sel_a: int = 0, sel_b: int = 0, flag_b: int = 1, sel_c: int = 0,
+                        flag_c: int = 1, flags: int = 0, opcode: int = 0, operand: Operand = 0,
+                        length: float) -> Instruction:
         """Appends one instruction; returns it as an Instruction with the
         index the board gave it. ``operand`` may be an earlier Instruction."""
         instruction = Instruction(sel_a=sel_a, sel_b=sel_b, flag_b=flag_b, sel_c=sel_c,
@@ -192,10 +209,10 @@ class Board(Loads):
     @_serialised
     def next_index(self) -> int:
         """The index the next instruction appended will get."""
-        return self._settings().qv_put_instructions(None, 0, None)
+        return cast(int, self._settings().qv_put_instructions(None, 0, None))
 
     @_serialised
-    def load_program(self, instructions) -> list[Instruction]:
+    def load_program(self, instructions: Entries) -> Sequence[Instruction]:
         """open_load(0), then every instruction through one bulk call.
 
         The entries are Instructions or mappings of put_instruction's
@@ -261,4 +278,4 @@ class Board(Loads):
         board held (also on a Board other than the one holding the card)."""
         if Board._held is not self:
             return NO_CARD
-        return self._c.qv_read_status()
+        return cast(int, self._c.qv_read_status())

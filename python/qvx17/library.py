@@ -21,7 +21,9 @@ import ctypes
 import os
 import sys
 import threading
+from collections.abc import Callable, Mapping
 from pathlib import Path
+from typing import Any
 
 from .errors import LibraryNotFoundError
 from .words import INITIAL_CYCLES_PER_NS
@@ -42,11 +44,11 @@ _c_int = ctypes.c_int
 _c_double = ctypes.c_double
 
 # name: (result, argument types)
-_HW_FUNCTIONS = {
+_HW_FUNCTIONS: dict[str, tuple[Any, tuple[Any, ...]]] = {
     "QVX17HW_Init": (_c_int, ()),
     "QVX17HW_Close": (_c_int, ()),
 }
-_BOARD_FUNCTIONS = {
+_BOARD_FUNCTIONS: dict[str, tuple[Any, tuple[Any, ...]]] = {
     "qv_use_port_base": (None, (_c_int,)),
     "qv_define_clock": (None, (_c_double,)),
     "qv_open_load": (_c_int, (_c_int,)),
@@ -78,7 +80,7 @@ _BOARD_UNBOUND: dict[str, str] = {
 }
 
 
-def _source_tree_build_dir():
+def _source_tree_build_dir() -> Path | None:
     """build/lib of the source tree this package lies in, or None when the
     package is not used from a source tree (an installed copy, say)."""
     package = Path(__file__).resolve().parent
@@ -88,7 +90,7 @@ def _source_tree_build_dir():
     return root / "build" / BUILD_SUBDIR
 
 
-def _load_pair(hw, board):
+def _load_pair(hw: str, board: str) -> tuple[ctypes.CDLL, ctypes.CDLL]:
     """Loads both, QVX17HW first; raises OSError naming what failed."""
     # qvboard's own dependency on QVX17HW is then met by the one already
     # loaded, which the loader knows by its soname.
@@ -97,7 +99,7 @@ def _load_pair(hw, board):
     return hw_lib, board_lib
 
 
-def _from_directory(directory):
+def _from_directory(directory: Path) -> tuple[ctypes.CDLL, ctypes.CDLL]:
     hw = directory / HW_NAME
     board = directory / BOARD_NAME
     missing = [str(p) for p in (hw, board) if not p.is_file()]
@@ -106,17 +108,19 @@ def _from_directory(directory):
     return _load_pair(str(hw), str(board))
 
 
-def find_libraries():
+def find_libraries() -> tuple[ctypes.CDLL, ctypes.CDLL]:
     """(QVX17HW, qvboard) as ctypes libraries, from the first place that has
     both; raises LibraryNotFoundError saying every place looked in."""
-    looked = []
-    places = []
+    looked: list[str] = []
+    places: list[tuple[str, Callable[[], tuple[ctypes.CDLL, ctypes.CDLL]]]] = []
     env_dir = os.environ.get(ENV_DIR)
     if env_dir:
-        places.append((f"{ENV_DIR}={env_dir}", lambda: _from_directory(Path(env_dir))))
+        env_path = Path(env_dir)
+        places.append((f"{ENV_DIR}={env_dir}", lambda: _from_directory(env_path)))
     build = _source_tree_build_dir()
     if build is not None:
-        places.append((f"the build tree {build}", lambda: _from_directory(build)))
+        build_path = build
+        places.append((f"the build tree {build}", lambda: _from_directory(build_path)))
     places.append(("the system loader's path", lambda: _load_pair(HW_NAME, BOARD_NAME)))
     for where, load in places:
         try:
@@ -128,14 +132,14 @@ def find_libraries():
     )
 
 
-def _bind(lib, functions):
+def _bind(lib: ctypes.CDLL, functions: Mapping[str, tuple[Any, tuple[Any, ...]]]) -> None:
     for name, (result, arguments) in functions.items():
         function = getattr(lib, name)
         function.restype = result
         function.argtypes = arguments
 
 
-def _c_flush():
+def _c_flush() -> Callable[[], object]:
     """fflush(NULL) of the C runtime that the library prints through."""
     try:
         if sys.platform == "win32":
@@ -154,7 +158,7 @@ class Library:
     """The bound entry points, and what the board library keeps of its
     settings that Python needs for its messages (the clock)."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.hw, self.board = find_libraries()
         _bind(self.hw, _HW_FUNCTIONS)
         _bind(self.board, _BOARD_FUNCTIONS)

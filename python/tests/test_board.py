@@ -4,11 +4,13 @@ holding and letting go of the card, and the bulk load of a program."""
 
 import json
 import re
+import subprocess
+import sys
 import textwrap
 
 import pytest
 
-from conftest import SOURCE, as_trace, clean_env, snippet
+from conftest import SOURCE, TIMEOUT, as_trace, clean_env, snippet
 from qvx17.results import ARGUMENT_OUT_OF_RANGE
 
 
@@ -301,6 +303,27 @@ def test_the_card_is_let_go_when_the_block_raises(trace):
     )
     assert (result.returncode, result.stdout, result.stderr) == (0, "True None\n", "")
     assert trace.writes[-1] == "1 0 <- 0x00"
+    assert trace.notes.count("# card 1 released") == 2
+
+
+def test_a_standard_output_that_cannot_be_written_does_not_keep_the_card(trace):
+    # Standard output on /dev/full: the flush before Close fails, and the card
+    # is let go all the same, so the next Board takes it.
+    code = textwrap.dedent("""
+        import sys
+        import qvx17
+        with qvx17.Board() as board:
+            print("lost")  # buffered until the flush before Close
+            board.halt()
+        with qvx17.Board() as board:
+            board.halt()
+            sys.stderr.write(f"status {board.status()}\\n")
+        """)
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([sys.executable, "-c", code], cwd="/", stdout=full,
+                                stderr=subprocess.PIPE, text=True, timeout=TIMEOUT,
+                                env=clean_env(QVSIM_TRACE=trace.path))
+    assert result.stderr.startswith("status 0\n"), result.stderr
     assert trace.notes.count("# card 1 released") == 2
 
 
