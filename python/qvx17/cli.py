@@ -17,6 +17,7 @@ import argparse
 import os
 import re
 import sys
+from pathlib import Path
 
 from . import program as program_files
 from .arguments import printable
@@ -126,9 +127,15 @@ COMMANDS = {
 }
 
 
+def _program_name() -> str:
+    """How the user called the command line, for its usage lines: the
+    ``qvx17`` command that pip installs, or ``python3 -m qvx17``."""
+    return "qvx17" if Path(sys.argv[0]).stem == "qvx17" else "python3 -m qvx17"
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
-        prog="python3 -m qvx17",
+        prog=_program_name(),
         description="Load and start the timing board from a program file.",
     )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")

@@ -172,7 +172,8 @@ def test_the_command_exits_as_python_m_qvx17_does(installed: Installed, folder: 
                                                   args: list[str]) -> None:
     (folder / "bad.toml").write_text("clock_mhz = 0.0\n")
     mine, source = both(installed, folder, *args)
-    assert mine == source
+    # The usage lines name the command as it was called.
+    assert mine == (source[0], source[1], source[2].replace("python3 -m qvx17", "qvx17"))
     assert mine[0] == 2 and mine[2], mine
 
 
