@@ -91,6 +91,21 @@ def length_fits(length: float, cycles_per_ns: float) -> bool:
     return MIN_CYCLE_COUNT <= length * cycles_per_ns - FETCH_CYCLES <= MAX_CYCLE_COUNT
 
 
+def records_lengths_fit(records: Any, cycles_per_ns: float) -> bool:
+    """Whether every length in joined 40-byte records (the double ends each)
+    gives a cycle count the board takes at this clock: length * clock - 3
+    only grows (or only falls) with the length, so the shortest and the
+    longest stand for all; a NaN makes the sum a NaN, which min and max
+    would pass over."""
+    if not records:
+        return True
+    with memoryview(records) as raw, raw.cast("d") as doubles:
+        lengths = doubles[4::5]
+        return (math.isfinite(sum(lengths))
+                and length_fits(min(lengths), cycles_per_ns)
+                and length_fits(max(lengths), cycles_per_ns))
+
+
 def check_length(length: float, cycles_per_ns: float, clock_mhz: float) -> None:
     if not length_fits(length, cycles_per_ns):
         raise length_error(length, clock_mhz)
@@ -346,7 +361,7 @@ class Plan:
         if type(entries) is InstructionArray:
             # Checked when it was built, all but the lengths; its records are
             # loaded as they are.
-            if not entries._lengths_fit(cycles_per_ns):
+            if not records_lengths_fit(entries._records, cycles_per_ns):
                 self.instructions = list(entries)
                 self._check_each(cycles_per_ns, clock_mhz)  # finds the one at fault
             self.instructions = entries
@@ -369,17 +384,7 @@ class Plan:
             data = b"".join(map(_record_of, self.instructions))
         except TypeError:
             return None  # an entry that is no Instruction, or one to resolve
-        if data:
-            # The lengths, read back from the records (the double ends each
-            # 40-byte record): a NaN makes the sum a NaN, which min and max
-            # would pass over.
-            with memoryview(data) as raw, raw.cast("d") as doubles:
-                lengths = doubles[4::5]
-                if not (math.isfinite(sum(lengths))
-                        and length_fits(min(lengths), cycles_per_ns)
-                        and length_fits(max(lengths), cycles_per_ns)):
-                    return None
-        return data
+        return data if records_lengths_fit(data, cycles_per_ns) else None
 
     def _check_each(self, cycles_per_ns: float, clock_mhz: float) -> None:
         instructions = self.instructions

@@ -22,7 +22,6 @@ which a load hands to the library as they are.
 
 import array
 import ctypes
-import math
 import numbers
 from collections.abc import Iterable, Mapping, Sequence, Set
 from itertools import repeat
@@ -30,7 +29,7 @@ from typing import Any, Final, overload
 
 from .arguments import check_int, check_real, type_name
 from .errors import ArgumentError, ArgumentTypeError
-from .instruction import RECORD, Instruction, _at, check_operand, describe, length_fits
+from .instruction import RECORD, Instruction, _at, check_operand, describe
 from .words import INT_MAX, MAX_FLAGS, MAX_OPCODE, MAX_OPERAND_FIELD, MAX_SELECTOR, OPERAND_BIAS
 
 RECORD_SIZE: Final[int] = RECORD.size
@@ -44,13 +43,13 @@ if array.array("i").itemsize != 4 or array.array("d").itemsize != 8 or RECORD_SI
 # The int columns in record order, each with its range and what a message
 # says it allows (as check_int says it for one Instruction).
 _INT_COLUMNS: Final = (
-    ("sel_a", 0, 0, MAX_SELECTOR, None),
-    ("sel_b", 0, 0, MAX_SELECTOR, None),
-    ("flag_b", 1, 0, 1, "0 or 1"),
-    ("sel_c", 0, 0, MAX_SELECTOR, None),
-    ("flag_c", 1, 0, 1, "0 or 1"),
-    ("flags", 0, 0, MAX_FLAGS, f"0 to {MAX_FLAGS} (0x3FF)"),
-    ("opcode", 0, 0, MAX_OPCODE, None),
+    ("sel_a", 0, MAX_SELECTOR, None),
+    ("sel_b", 0, MAX_SELECTOR, None),
+    ("flag_b", 0, 1, "0 or 1"),
+    ("sel_c", 0, MAX_SELECTOR, None),
+    ("flag_c", 0, 1, "0 or 1"),
+    ("flags", 0, MAX_FLAGS, f"0 to {MAX_FLAGS} (0x3FF)"),
+    ("opcode", 0, MAX_OPCODE, None),
 )
 # Every operand in this range suits every opcode; only outside it does the
 # opcode of each row matter.
@@ -168,7 +167,7 @@ class InstructionArray(Sequence[Instruction]):
     the array keeps only the records).
     """
 
-    __slots__ = ("_records", "_count", "_base")
+    __slots__ = ("_records", "_base")
 
     def __init__(self, *, sel_a: Any = 0, sel_b: Any = 0, flag_b: Any = 1, sel_c: Any = 0,
                  flag_c: Any = 1, flags: Any = 0, opcode: Any = 0, operand: Any = 0,
@@ -200,7 +199,7 @@ class InstructionArray(Sequence[Instruction]):
 
         records = bytearray(RECORD_SIZE * count)
         with memoryview(records) as raw, raw.cast("i") as ints, raw.cast("d") as doubles:
-            for field, (name, _default, low, high, allowed) in enumerate(_INT_COLUMNS):
+            for field, (name, low, high, allowed) in enumerate(_INT_COLUMNS):
                 values = columns[name]
                 if values is None:
                     ints[field::_INTS_PER_RECORD] = (
@@ -234,27 +233,13 @@ class InstructionArray(Sequence[Instruction]):
         # Kept as built, and never changed: a load hands the library these
         # very bytes.
         self._records = records
-        self._count = count
         self._base: int | None = None
 
     # -- the records, for a load ---------------------------------------------
 
-    def _lengths_fit(self, cycles_per_ns: float) -> bool:
-        """Whether every length gives a cycle count the board takes at this
-        clock: length * clock - 3 only grows (or only falls) with the length,
-        so the shortest and the longest stand for all; a NaN makes the sum a
-        NaN, which min and max would pass over."""
-        if not self._count:
-            return True
-        with memoryview(self._records) as raw, raw.cast("d") as doubles:
-            lengths = doubles[4::_DOUBLES_PER_RECORD]
-            return (math.isfinite(sum(lengths))
-                    and length_fits(min(lengths), cycles_per_ns)
-                    and length_fits(max(lengths), cycles_per_ns))
-
     def _c_records(self) -> Any:
         """The records for qv_put_instructions, without a copy."""
-        if not self._count:
+        if not self._records:
             return b""
         return (ctypes.c_char * len(self._records)).from_buffer(self._records)
 
@@ -264,7 +249,7 @@ class InstructionArray(Sequence[Instruction]):
     # -- the sequence -------------------------------------------------------
 
     def __len__(self) -> int:
-        return self._count
+        return len(self._records) // RECORD_SIZE
 
     @overload
     def __getitem__(self, position: int) -> Instruction: ...
@@ -276,11 +261,12 @@ class InstructionArray(Sequence[Instruction]):
         """The instruction at a position, as an Instruction with the index
         the board gave it (None before a load); a slice gives a list."""
         if isinstance(position, slice):
-            return [self._item(p) for p in range(*position.indices(self._count))]
+            return [self._item(p) for p in range(*position.indices(len(self)))]
         position = position.__index__()
+        count = len(self)
         if position < 0:
-            position += self._count
-        if not 0 <= position < self._count:
+            position += count
+        if not 0 <= position < count:
             raise IndexError("InstructionArray index out of range")
         return self._item(position)
 
@@ -295,4 +281,4 @@ class InstructionArray(Sequence[Instruction]):
 
     def __repr__(self) -> str:
         where = "" if self._base is None else f", loaded from index {self._base}"
-        return f"<InstructionArray of {self._count} instructions{where}>"
+        return f"<InstructionArray of {len(self)} instructions{where}>"
