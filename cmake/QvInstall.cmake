@@ -1,6 +1,6 @@
 # Installing: the device-access library with its header, the board
 # programming library (static and shared) with its header, kq5_test and
-# qvx17-probe, plus a CMake package (find_package(qvx17) gives
+# qvx17-probe, on Linux the udev rule, plus a CMake package (find_package(qvx17) gives
 # qvx17::QVX17HW, qvx17::board and qvx17::qvboard) and a pkg-config file
 # (qvx17.pc). The shared libraries go in with their usual links:
 # libX.so -> libX.so.1 -> libX.so.1.0.0.
@@ -34,6 +34,12 @@ set_target_properties(qvboard PROPERTIES INSTALL_RPATH "${qv_origin}")
 install(TARGETS kq5_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The probe carries the library's code itself and needs no run path.
 install(TARGETS qvx17-probe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The udev rule that gives the qvx17 group the card on Linux, under the
+# prefix's lib/udev/rules.d (/usr/lib/udev/rules.d for a /usr install).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  install(FILES ${PROJECT_SOURCE_DIR}/linux/60-qvx17.rules DESTINATION lib/udev/rules.d)
+endif()
 
 install(EXPORT qvx17Targets NAMESPACE qvx17:: DESTINATION ${QV_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qvx17Config.cmake.in

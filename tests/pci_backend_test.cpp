@@ -220,7 +220,39 @@ TEST_F(PciTest, MemoryAbove4GiBIsNotListed) {
   ExpectNothingHeld();
 }
 
-TEST(PciRegions, EachResourceLineIsUsedOrRefusedForItsReason) {
+// The kernel's `resource` is decided line by line: the ranges the record
+// cannot hold are passed over alone, and the card opens with the others.
+// On QEMU's pc machine the IDE controller lists its fixed legacy ports so,
+// 0x3f6 among them: one port, at a base no BAR could have.
+TEST_F(PciTest, ARangeTheRecordCannotHoldIsPassedOverAlone) {
+  const uint64_t memory = fakesys::kMemory32Flags;
+  tree_.Add(Card(kCard, {MemoryBar(kMemBase, kMemSize),
+                         Bar{0xfebe0100, 0xfebe00ff, memory},  // a length of zero
+                         Bar{0xfebd0008, 0xfebd00ff, memory},  // memory not 16-byte aligned
+                         Bar{0xe100, 0xe11f, 0x300},           // memory and I/O at once
+                         Bar{0x3f6, 0x3f6, 0x110}}));          // legacy I/O, one port
+  KdCardInfoRecord info;
+  EXPECT_EQ(StderrOf([&] { info = DescribeOnlyCard(); }), "");
+  ASSERT_EQ(info.card.itemCount, 3u);
+  ExpectMemoryItem(info.card.items[0], kMemBase, kMemSize);
+  ExpectIoItem(info.card.items[1], 0x3f6, 1);
+  ExpectInterruptItem(info.card.items[2], 11);
+
+  // Both listed ranges are held, and the one port is reached at its place.
+  CardRecord *card = nullptr;
+  ASSERT_EQ(StderrOf([&] { EXPECT_EQ(AcquireCard(&card, kVendor, kDevice, 0), 1); }), "");
+  uint8_t byte = 0x5A;
+  KdTransferRecord t{};
+  t.command = KD_TRANSFER_WRITE_BYTE;
+  t.port = 0x3f6;
+  t.byteCount = 1;
+  t.buffer = &byte;
+  EXPECT_EQ(KernelControl(KD_CODE_TRANSFER, card->kernelHandle, &t, sizeof t), 1);
+  EXPECT_EQ(tree_.Read(tree_.DeviceDir(kCard) + "/resource4"), "Z");
+  EXPECT_TRUE(ReleaseCard(card));
+}
+
+TEST(PciRegions, EachResourceLineIsListedOrPassedOverForItsReason) {
   using qvpci::RegionUse;
   const struct {
     const char *name;
@@ -248,27 +280,25 @@ TEST(PciRegions, EachResourceLineIsUsedOrRefusedForItsReason) {
       {"disabled", {0xfebf0000, 0xfebf00ff, 0x10000200}, RegionUse::kNone, ""},
       {"memory and I/O at once",
        {0xe000, 0xe01f, 0x300},
-       RegionUse::kMalformed,
+       RegionUse::kUnlisted,
        "both memory and I/O"},
       {"end before start",
        {0xfebf0100, 0xfebf00ff, fakesys::kMemory32Flags},
-       RegionUse::kMalformed,
+       RegionUse::kUnlisted,
        "a length of zero or less"},
       {"a base near 2^64 that wraps",
        {0xfffffffffffff000, 0xfff, fakesys::kMemory64Flags},
-       RegionUse::kMalformed,
+       RegionUse::kUnlisted,
        "a length of zero or less"},
       {"memory base not 16-byte aligned",
        {0xfebf0008, 0xfebf00ff, fakesys::kMemory32Flags},
-       RegionUse::kMalformed,
+       RegionUse::kUnlisted,
        "a memory base not 16-byte aligned"},
-      {"I/O base not 4-byte aligned",
-       {0xe002, 0xe01f, fakesys::kIoFlags},
-       RegionUse::kMalformed,
-       "an I/O base not 4-byte aligned"},
+      // A fixed legacy range, as an IDE controller's on QEMU's pc machine.
+      {"I/O at a base not 4-byte aligned, one port", {0x3f6, 0x3f6, 0x110}, RegionUse::kIo, ""},
       {"I/O beyond 32 bits",
        {0xfffffff0, 0x10000000f, fakesys::kIoFlags},
-       RegionUse::kMalformed,
+       RegionUse::kUnlisted,
        "I/O ports beyond 32 bits"},
   };
   for (const auto &c : cases) {

@@ -28,6 +28,7 @@ TEST_F(PciProbeTest, ShowsWhatStandsInTheWayAndWritesNothing) {
   const std::string space0 =
       "  item 0: memory range at 0xfebf0000, 0x100 bytes -> address space 0 (register 0x10)\n";
   const std::string irq = "  item 1: interrupt 11 -> not used\n";
+  const std::string decoding = "  decoding: memory on, I/O on\n";
   const struct {
     const char *name;
     std::string driver;
@@ -36,21 +37,21 @@ TEST_F(PciProbeTest, ShowsWhatStandsInTheWayAndWritesNothing) {
     std::string out;
     int exitStatus;
   } cases[] = {
-      {"ready", "", "", false, header + oneCard + space0 + irq, 0},
+      {"ready", "", "", false, header + oneCard + space0 + irq + decoding, 0},
       {"no lockdown", "", "[none] integrity confidentiality\n", false,
-       header + oneCard + space0 + irq, 0},
+       header + oneCard + space0 + irq + decoding, 0},
       {"above 4 GiB", "", "", true,
        header + oneCard + space0 + irq +
-           "  BAR 1: memory at 0x4000000000, 0x4000 bytes -> not listed (above 4 GiB)\n",
+           "  BAR 1: memory at 0x4000000000, 0x4000 bytes -> not listed (above 4 GiB)\n" + decoding,
        0},
       {"bound driver", "pci-stub", "", false,
-       header + oneCard + space0 + irq +
+       header + oneCard + space0 + irq + decoding +
            "  kernel driver: pci-stub (unbind it before taking hold of the card)\n",
        1},
       {"locked down", "", "none [integrity] confidentiality\n", false,
        header +
            "Kernel lockdown: integrity (direct PCI access is refused; boot without lockdown)\n" +
-           oneCard + space0 + irq,
+           oneCard + space0 + irq + decoding,
        1},
   };
   for (const auto &c : cases) {
@@ -89,8 +90,9 @@ TEST_F(PciProbeTest, ABarFileThatDoesNotOpenIsNamed) {
             "  item 1: interrupt 11 -> not used\n"
             "  BAR 0: " +
                 Dev("0000:03:00.0") +
-                "/resource0: No such file or directory (taking hold of the card needs root or "
-                "CAP_SYS_ADMIN)\n");
+                "/resource0: No such file or directory (taking hold of the card needs the udev "
+                "rule 60-qvx17.rules and the qvx17 group, or root)\n"
+                "  decoding: memory on, I/O on\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 1);
 }

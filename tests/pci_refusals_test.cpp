@@ -127,7 +127,9 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
     tree_.Add(d);
   };
   const std::string permission =
-      resource0 + ": permission denied: reaching a card's registers needs root or CAP_SYS_ADMIN";
+      resource0 +
+      ": permission denied: install the udev rule 60-qvx17.rules and add this user to the qvx17 "
+      "group, or run as root";
   const struct {
     const char *name;
     std::function<void()> breakIt;
@@ -138,7 +140,7 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
        Line(root + "/bus/pci/devices: not found: this system shows no PCI sysfs"),
        "Failed opening WinDriver device\n"},
       {"vendor is a directory", [&] { tree_.MakeDirectory(devDir + "/vendor"); },
-       Line(dev + "/vendor: Is a directory"), "No cards found.\n"},
+       Line(dev + "/vendor: not a regular file"), "No cards found.\n"},
       {"vendor not readable", [] { qvpci::FailCall(Call::kOpen, 1, EACCES); },
        Line(dev + "/vendor: Permission denied"), "No cards found.\n"},
       {"device missing", [&] { tree_.Remove(devDir + "/device"); },
@@ -158,15 +160,6 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
              "0x00000000febe0000 0x00000000febe00ff memory\n");
        },
        Line(dev + "/resource: line 3 does not parse"), kLockFailed},
-      {"a resource line with a length of zero",
-       [&] { resourceLines("0x00000000febf0100 0x00000000febf00ff 0x0000000000040200\n"); },
-       Line(dev + "/resource: line 1: a length of zero or less"), kLockFailed},
-      {"a base near 2^64 that wraps",
-       [&] { resourceLines("0xfffffffffffff000 0x0000000000000fff 0x0000000000140204\n"); },
-       Line(dev + "/resource: line 1: a length of zero or less"), kLockFailed},
-      {"a memory base not 16-byte aligned",
-       [&] { resourceLines("0x00000000febf0008 0x00000000febf00ff 0x0000000000040200\n"); },
-       Line(dev + "/resource: line 1: a memory base not 16-byte aligned"), kLockFailed},
       {"irq missing", [&] { tree_.Remove(devDir + "/irq"); },
        Line(dev + "/irq: No such file or directory"), kLockFailed},
       {"irq not a number", [&] { tree_.Write(devDir + "/irq", "eleven\n"); },

@@ -91,8 +91,8 @@ TEST(PciDescribe, ReadsEveryDeviceInBusOrderFromItsTextFilesAlone) {
 }
 
 // One line of /proc/bus/pci/devices: bus and devfn, vendor and device, the
-// interrupt in hex, the seven regions' bases (each with the BAR's low flag
-// bits in it) and sizes, and the bound driver's name.
+// interrupt in hex, the seven regions' bases (each with the region's low
+// flag bits in it) and sizes, and the bound driver's name.
 struct ProcLine {
   std::string text;
   unsigned busDevfn = 0;
@@ -124,8 +124,10 @@ bool SameDevice(const qvpci::DeviceInfo &d, const ProcLine &line, std::string *w
   if (line.irq != d.irq) diff << " irq";
   for (size_t i = 0; i < 7; ++i) {
     const qvpci::Region r = i < d.regions.size() ? d.regions[i] : qvpci::Region{};
-    const uint64_t flagBits = (r.flags & qvpci::kResourceIo) != 0 ? 0x3 : 0xf;
-    if ((line.base[i] & ~flagBits) != r.start) diff << " base " << i;
+    // The kernel writes the base with the region's own low four flag bits
+    // in it: a BAR's type bits, and none for a fixed legacy range (an IDE
+    // controller's 0x3f6), whose base need not be aligned.
+    if (line.base[i] != (r.start | (r.flags & 0xf))) diff << " base " << i;
     const uint64_t size = r.start < r.end ? r.end - r.start + 1 : 0;
     if (line.size[i] != size) diff << " size " << i;
   }

@@ -3,6 +3,8 @@
 # tree (which it only ever reads, and never a device's registers).
 add_executable(pci_tests
   ${CMAKE_CURRENT_LIST_DIR}/pci_backend_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci_decoding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci_hostile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_probe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci_refusals_test.cpp

@@ -126,10 +126,12 @@ def fake_sysfs(root: Path) -> None:
     (card / "resource").write_text("\n".join(lines) + "\n")
     config = bytearray(256)
     config[0:4] = (0x10E8 | 0x8852 << 16).to_bytes(4, "little")
+    config[4] = 0x03  # memory and I/O decoding on
     config[0x10:0x14] = (0xFEBF0000).to_bytes(4, "little")
     config[0x14:0x18] = (0xE000 | 1).to_bytes(4, "little")
     config[0x3C] = 16
     (card / "config").write_bytes(bytes(config))
+    (card / "enable").write_text("1\n")
     for number, (_, size, _) in enumerate(bars):
         (card / f"resource{number}").write_bytes(bytes(size))
 

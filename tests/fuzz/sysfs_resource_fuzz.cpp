@@ -10,8 +10,9 @@
 //  - the regions read are the numbers of those lines, in order;
 //  - a region the card information would list (memory or I/O) has exactly
 //    one of the two flags, is assigned, starts above 0, ends at or after its
-//    start and below 4 GiB, and is aligned (16 bytes for memory, 4 for I/O):
-//    its base and length fit the record's 32-bit fields;
+//    start and below 4 GiB, and a memory range is 16-byte aligned (an I/O
+//    range may start anywhere): its base and length fit the record's 32-bit
+//    fields;
 //  - and every region that has all of that is listed: nothing usable is lost;
 //  - memory ending above 4 GiB is the only range set aside as out of reach.
 #include <string>
@@ -99,7 +100,7 @@ bool Usable(const Region &r) {
   if (memory == io) return false;
   if ((r.flags & (qvpci::kResourceUnset | qvpci::kResourceDisabled)) != 0) return false;
   if (r.start == 0 || r.end < r.start || r.end > 0xFFFFFFFFu) return false;
-  return r.start % (memory ? 16 : 4) == 0;
+  return !memory || r.start % 16 == 0;
 }
 
 std::string Shown(const Region &r) {
@@ -123,8 +124,8 @@ void CheckUse(const Region &r) {
     QVFUZZ_CHECK((r.flags & qvpci::kResourceMemory) != 0 && r.end > 0xFFFFFFFFu,
                  "region " + Shown(r) + " set aside as above 4 GiB");
   }
-  QVFUZZ_CHECK((use == RegionUse::kMalformed) == !why.empty(),
-               "region " + Shown(r) + ": a reason exactly when it is refused");
+  QVFUZZ_CHECK((use == RegionUse::kUnlisted) == !why.empty(),
+               "region " + Shown(r) + ": a reason exactly when it is passed over");
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ else()
   foreach(name QVX17HW qvboard)
     list(APPEND installed lib/lib${name}.so lib/lib${name}.so.${SOVERSION} lib/lib${name}.so.${VERSION})
   endforeach()
+  list(APPEND installed lib/udev/rules.d/60-qvx17.rules)
 endif()
 foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
     bin/qvx17-probe${EXE_SUFFIX} ${installed})

@@ -57,12 +57,14 @@ void PutDword(std::string &config, size_t offset, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) config[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// The configuration space a device with these lines shows: IDs, header
-// type 0, the BAR registers, the expansion ROM register and the interrupt
+// The configuration space a device with these lines shows: IDs, the
+// command register, header type 0, the BAR registers, the expansion ROM register and the interrupt
 // line.
 std::string ConfigSpace(const Device &d, const std::vector<Bar> &lines) {
   std::string config(kConfigBytes, '\0');
   PutDword(config, 0, d.vendor | (d.device << 16));
+  config[4] = static_cast<char>(d.command & 0xFF);
+  config[5] = static_cast<char>(d.command >> 8);
   for (size_t i = 0; i < kBarRegisters; ++i) {
     const Bar &bar = lines[i];
     if ((bar.flags & kResourceIo) != 0) {
@@ -168,6 +170,8 @@ void FakeSysfs::Add(const Device &d) {
   WriteFile(dir + "/irq", std::to_string(d.irq) + "\n");
   WriteFile(dir + "/resource", resource);
   WriteFile(dir + "/config", ConfigSpace(d, lines));
+  // As the kernel shows it: whether some user holds the device enabled.
+  WriteFile(dir + "/enable", d.command != 0 ? "1\n" : "0\n");
   for (size_t i = 0; i < kBarRegisters; ++i) {
     const Bar &bar = lines[i];
     const bool decodes = (bar.flags & (kResourceIo | kResourceMemory)) != 0 && bar.start != 0;

@@ -1,6 +1,7 @@
 // A fake PCI sysfs tree in a folder of its own, for the sysfs backend's
 // tests: device directories named as the kernel names them, each with the
-// attributes the backend reads (vendor, device, irq, resource, config), a
+// attributes the backend reads (vendor, device, irq, resource, config,
+// enable), a
 // resourceN file of each assigned BAR's size and, when asked for, a driver
 // link; and the kernel's lockdown file. The helpers then break the tree the
 // ways a test needs: a file removed, replaced, or turned into a directory.
@@ -37,6 +38,8 @@ Bar MemoryBar(uint64_t start, uint64_t size);
 Bar Memory64Bar(uint64_t start, uint64_t size);
 Bar IoBar(uint64_t start, uint64_t size);
 
+inline constexpr uint16_t kDecodingOn = 0x0003;
+
 inline constexpr uint32_t kBoardVendor = 0x10E8;
 inline constexpr uint32_t kBoardDevice = 0x8852;
 
@@ -47,6 +50,9 @@ struct Device {
   uint32_t irq = 11;
   std::vector<Bar> bars;  // BAR0 first; the file is padded to seven lines
   std::string driver;     // the bound driver's name, or "" for none
+  // The command register: memory and I/O decoding on, as a driver or the
+  // udev rule leaves a card (0: as firmware that enables nothing leaves it).
+  uint16_t command = kDecodingOn;
 };
 
 // The bytes a resourceN file of up to 1 MiB starts with (a larger one is

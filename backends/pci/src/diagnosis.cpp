@@ -1,5 +1,6 @@
 #include "diagnosis.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,19 +9,12 @@
 #include <vector>
 
 #include "pci/pci_backend.h"
+#include "report.h"
+#include "sysfs.h"
 
 namespace qvpci {
 
 namespace {
-
-const DeviceInfo *Find(const std::vector<DeviceInfo> &devices, const KdPciSlot &slot) {
-  for (const DeviceInfo &d : devices) {
-    if (d.domain == 0 && d.bus == slot.bus && d.slot == slot.slot && d.function == slot.function) {
-      return &d;
-    }
-  }
-  return nullptr;
-}
 
 // The lockdown line, when the kernel is locked down.
 int PrintLockdownNote(FILE *out) {
@@ -31,23 +25,49 @@ int PrintLockdownNote(FILE *out) {
   return 0;
 }
 
-// The lines for the card at `slot`, after its items.
+// The decoding line: whether the card answers at its ranges now, and when
+// it does not, whether registration may turn that on. True when nothing
+// stands in the way.
+bool PrintDecoding(FILE *out, const DeviceInfo &device, uint16_t needed) {
+  uint16_t command = 0;
+  std::string why;
+  if (!ReadCommand(AT_FDCWD, device.path, &command, &why)) {
+    std::fprintf(out, "  decoding: unknown (%s)\n", why.c_str());
+    return false;
+  }
+  std::fprintf(out, "  decoding: memory %s, I/O %s", (command & kCommandMemory) ? "on" : "off",
+               (command & kCommandIo) ? "on" : "off");
+  if ((needed & ~command) == 0) {
+    std::fputs("\n", out);
+    return true;
+  }
+  // Only asks: nothing is written.
+  const std::string enable = device.path + "/enable";
+  if (::access(enable.c_str(), W_OK) == 0) {
+    std::fprintf(out, " (registration turns it on through %s)\n", enable.c_str());
+    return true;
+  }
+  std::fprintf(out,
+               " (turning it on through %s needs root or CAP_SYS_ADMIN, or the udev rule %s)\n",
+               enable.c_str(), kUdevRule);
+  return false;
+}
+
+// The lines for the card at `slot`, after its items. Only the card's own
+// files are read: another device's files do not bear on it.
 int PrintCardNotes(FILE *out, const KdPciSlot *slot) {
-  std::vector<DeviceInfo> devices;
+  const std::string path = DevicePath(SysfsRoot(), slot->bus, slot->slot, slot->function);
+  DeviceInfo device;
   std::string error;
   // The backend has said why on standard error when a file does not read.
-  if (!DescribeDevices(SysfsRoot(), &devices, &error)) {
+  if (!DescribeDevice(path, Location{0, slot->bus, slot->slot, slot->function}, &device, &error)) {
     std::fprintf(out, "  sysfs: %s\n", error.c_str());
     return 0;
   }
-  const DeviceInfo *device = Find(devices, *slot);
-  if (device == nullptr) {
-    std::fputs("  sysfs: the card is gone\n", out);
-    return 0;
-  }
   bool clear = true;
-  for (size_t bar = 0; bar < 6 && bar < device->regions.size(); ++bar) {
-    const Region &r = device->regions[bar];
+  uint16_t needed = 0;
+  for (size_t bar = 0; bar < kBarCount && bar < device.regions.size(); ++bar) {
+    const Region &r = device.regions[bar];
     std::string why;
     const RegionUse use = ClassifyRegion(r, &why);
     if (use == RegionUse::kAbove4GiB) {
@@ -55,18 +75,27 @@ int PrintCardNotes(FILE *out, const KdPciSlot *slot) {
                    bar, static_cast<unsigned long long>(r.start),
                    static_cast<unsigned long long>(r.end - r.start + 1));
     }
+    if (use == RegionUse::kUnlisted) {
+      std::fprintf(out, "  BAR %zu: 0x%llx to 0x%llx -> not listed (%s)\n", bar,
+                   static_cast<unsigned long long>(r.start), static_cast<unsigned long long>(r.end),
+                   why.c_str());
+    }
     if (use != RegionUse::kMemory && use != RegionUse::kIo) continue;
+    needed |= use == RegionUse::kMemory ? kCommandMemory : kCommandIo;
     // Only asks: nothing is opened, mapped or written.
-    const std::string file = device->path + "/resource" + std::to_string(bar);
+    const std::string file = device.path + "/resource" + std::to_string(bar);
     if (::access(file.c_str(), R_OK | W_OK) != 0) {
-      std::fprintf(out, "  BAR %zu: %s: %s (taking hold of the card needs root or CAP_SYS_ADMIN)\n",
-                   bar, file.c_str(), std::strerror(errno));
+      std::fprintf(out,
+                   "  BAR %zu: %s: %s (taking hold of the card needs the udev rule %s and the "
+                   "qvx17 group, or root)\n",
+                   bar, file.c_str(), std::strerror(errno), kUdevRule);
       clear = false;
     }
   }
-  if (!device->driver.empty()) {
+  if (needed != 0 && !PrintDecoding(out, device, needed)) clear = false;
+  if (!device.driver.empty()) {
     std::fprintf(out, "  kernel driver: %s (unbind it before taking hold of the card)\n",
-                 device->driver.c_str());
+                 device.driver.c_str());
     clear = false;
   }
   return clear ? 1 : 0;

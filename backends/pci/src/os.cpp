@@ -70,6 +70,13 @@ int Open(const char *path, int flags) {
   return fd;
 }
 
+int OpenAt(int directory, const char *name, int flags) {
+  if (Fails(Call::kOpen)) return -1;
+  const int fd = ::openat(directory, name, flags | O_CLOEXEC);
+  if (fd >= 0) ++counters.openFiles;
+  return fd;
+}
+
 int Close(int fd) {
   if (fd < 0) return 0;
   --counters.openFiles;
@@ -90,6 +97,11 @@ ssize_t Pread(int fd, void *buffer, size_t count, off_t offset) {
 ssize_t Pwrite(int fd, const void *buffer, size_t count, off_t offset) {
   if (Fails(Call::kPwrite)) return -1;
   return Retried([&] { return ::pwrite(fd, buffer, count, offset); });
+}
+
+ssize_t Write(int fd, const void *buffer, size_t count) {
+  if (Fails(Call::kPwrite)) return -1;
+  return Retried([&] { return ::write(fd, buffer, count); });
 }
 
 long long FileSize(int fd) {

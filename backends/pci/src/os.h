@@ -20,10 +20,14 @@ Counters &MutableCounters();
 namespace qvpci::os {
 
 int Open(const char *path, int flags);
+// openat(2); fails as Open does (Call::kOpen).
+int OpenAt(int directory, const char *name, int flags);
 int Close(int fd);
 ssize_t Read(int fd, void *buffer, size_t count);
 ssize_t Pread(int fd, void *buffer, size_t count, off_t offset);
 ssize_t Pwrite(int fd, const void *buffer, size_t count, off_t offset);
+// write(2), as Pwrite fails (Call::kPwrite).
+ssize_t Write(int fd, const void *buffer, size_t count);
 // The size of the open file, or -1.
 long long FileSize(int fd);
 void *Map(int fd, size_t length);  // shared, read-write, from offset 0

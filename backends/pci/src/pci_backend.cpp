@@ -26,6 +26,8 @@ constexpr uint32_t kVersion = KD_MIN_VERSION;
 
 // Configuration space of a PCI Express function.
 constexpr uint32_t kConfigBytes = 4096;
+// What the kernel lets any process read of it: the standard header.
+constexpr uint32_t kUnprivilegedConfigBytes = 64;
 
 // What the handle that a request came through holds.
 Session &SessionOf(platform::DriverHandle &handle) {
@@ -117,12 +119,8 @@ bool DescribeCard(platform::DriverHandle &handle, KdCardInfoRecord &record) {
   }
   KdCardResources list{};
   for (size_t bar = 0; bar < kBarCount && bar < regions.size(); ++bar) {
+    // A range the record cannot hold is passed over (the probe names it).
     const RegionUse use = ClassifyRegion(regions[bar], &why);
-    if (use == RegionUse::kMalformed) {
-      Report(path + "/resource: line " + std::to_string(bar + 1) + ": " + why);
-      session.describeFailureReported = true;
-      return false;
-    }
     if (use == RegionUse::kMemory || use == RegionUse::kIo) {
       list.items[list.itemCount++] = RangeItem(regions[bar], use);
     }
@@ -147,7 +145,8 @@ bool ReadConfig(platform::DriverHandle &handle, KdConfigRecord &record) {
   const KdPciSlot &at = record.slot;
   if (!OnBus(at)) return false;
   const std::string path = DevicePath(session.root, at.bus, at.slot, at.function) + "/config";
-  const int fd = os::Open(path.c_str(), O_RDONLY);
+  std::string notAFile;
+  const int fd = OpenAttribute(AT_FDCWD, path, path, O_RDONLY, &notAFile);
   ssize_t n = -1;
   int error = errno;
   if (fd >= 0) {
@@ -159,12 +158,19 @@ bool ReadConfig(platform::DriverHandle &handle, KdConfigRecord &record) {
   // AssignAddressSpaces reads up to seven registers per range: say it once.
   if (!session.configFailureReported) {
     session.configFailureReported = true;
-    if (n < 0) {
+    if (!notAFile.empty()) {
+      Report(notAFile);
+    } else if (n < 0) {
       Report(Explain(session.root, DescribedDevice(session), path, Step::kRead, error));
     } else {
+      // Reads past the first 64 bytes come back short, not refused.
+      const bool pastOpenPart = record.offset + record.byteCount > kUnprivilegedConfigBytes;
       Report(path + ": short read of " + std::to_string(n) + " of " +
              std::to_string(record.byteCount) + " bytes at offset " +
-             std::to_string(record.offset));
+             std::to_string(record.offset) +
+             (pastOpenPart ? ": the kernel gives a process without CAP_SYS_ADMIN only the first "
+                             "64 bytes"
+                           : ""));
     }
   }
   return false;
@@ -263,7 +269,7 @@ bool OpenSession(void **state) {
 void CloseSession(platform::DriverHandle &handle) {
   std::unique_ptr<Session> session(&SessionOf(handle));
   for (Registration &reg : session->registrations) {
-    Release(reg);
+    Release(*session, reg);
     --MutableCounters().registrations;
   }
 }

@@ -1,4 +1,6 @@
-// Registration: lock the card, map its memory ranges, open its I/O ranges.
+// Registration: lock the card, map its memory ranges, open its I/O ranges,
+// and turn its decoding on when it is off. Every file is opened through the
+// locked directory, so all of them are the one device's own.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,8 +76,9 @@ bool MapRange(const Session &session, const std::string &devicePath, HeldRange &
 
 // Opens the item's resourceN and, for a memory range, maps it. False after
 // reporting why.
-bool HoldItem(const Session &session, const std::string &devicePath,
-              const std::vector<Region> &regions, KdResourceItem &item, HeldRange &range) {
+bool HoldItem(const Session &session, const Registration &reg, const std::vector<Region> &regions,
+              KdResourceItem &item, HeldRange &range) {
+  const std::string &devicePath = reg.devicePath;
   range.memory = item.type == KD_ITEM_MEMORY;
   range.base = range.memory ? item.u.memory.physicalBase : item.u.io.basePort;
   range.length = range.memory ? item.u.memory.length : item.u.io.length;
@@ -86,10 +89,13 @@ bool HoldItem(const Session &session, const std::string &devicePath,
            " bytes: the card is not what was described");
     return false;
   }
-  range.path = devicePath + "/resource" + std::to_string(bar);
-  range.fd = os::Open(range.path.c_str(), O_RDWR);
+  const std::string name = "resource" + std::to_string(bar);
+  range.path = devicePath + "/" + name;
+  std::string notAFile;
+  range.fd = OpenAttribute(reg.lockFd, name, range.path, O_RDWR, &notAFile);
   if (range.fd < 0) {
-    Report(Explain(session.root, devicePath, range.path, Step::kRead, errno));
+    Report(!notAFile.empty() ? notAFile
+                             : Explain(session.root, devicePath, range.path, Step::kRead, errno));
     return false;
   }
   // The kernel gives each resourceN the size of its BAR.
@@ -107,9 +113,102 @@ bool HoldItem(const Session &session, const std::string &devicePath,
   return MapRange(session, devicePath, range, &item.u.memory.userAddress);
 }
 
+// Writes `text` to the device's `enable`: "1" counts one more user of the
+// device up, and the kernel turns on the decoding of every range it
+// assigned; "0" counts it down again.
+bool WriteEnable(const std::string &root, const Registration &reg, const char *text) {
+  const std::string path = reg.devicePath + "/enable";
+  std::string notAFile;
+  const int fd = OpenAttribute(reg.lockFd, "enable", path, O_WRONLY, &notAFile);
+  ssize_t n = -1;
+  int error = errno;
+  if (fd >= 0) {
+    n = os::Write(fd, text, 1);
+    error = errno;
+    os::Close(fd);
+  }
+  if (n == 1) return true;
+  if (!notAFile.empty()) {
+    Report(notAFile);
+  } else {
+    Report(Explain(root, reg.devicePath, path, Step::kEnable, n < 0 ? error : EIO));
+  }
+  return false;
+}
+
+// The command register's decoding bits that the held ranges need.
+uint16_t DecodingNeeded(const Registration &reg) {
+  uint16_t bits = 0;
+  for (const HeldRange &range : reg.ranges) bits |= range.memory ? kCommandMemory : kCommandIo;
+  return bits;
+}
+
+// A card whose decoding is off answers nothing at its ranges: reads give 0
+// or all ones and writes vanish. Firmware may leave a card so until a
+// driver takes it; registration then does what a kernel driver does, and
+// Release undoes it.
+bool TurnDecodingOn(const Session &session, Registration &reg) {
+  uint16_t command = 0;
+  std::string why;
+  // A configuration space that does not read is left to the library's own
+  // reads of it, which come next, fail and say why.
+  if (!ReadCommand(reg.lockFd, reg.devicePath, &command, &why)) return true;
+  if ((DecodingNeeded(reg) & ~command) == 0) return true;
+  // Under lockdown the command register could not be put back at release.
+  if (!LockdownMode(session.root).empty()) {
+    Report(Explain(session.root, reg.devicePath, reg.devicePath + "/enable", Step::kEnable, EPERM));
+    return false;
+  }
+  if (!WriteEnable(session.root, reg, "1")) return false;
+  // A write the kernel took has turned decoding on: it fails (EINVAL) when
+  // a range is not assigned, and such a range is never listed. Whichever of
+  // the two bits were off, the kernel may have set: both go back.
+  reg.decodingTurnedOn = static_cast<uint16_t>((kCommandIo | kCommandMemory) & ~command);
+  return true;
+}
+
+// Puts decoding back as registration found it. The kernel's disable leaves
+// the decoding bits set, so they are cleared in the command register
+// itself, unless another user still holds the device enabled.
+bool TurnDecodingOff(const Session &session, Registration &reg) {
+  const uint16_t turnedOn = reg.decodingTurnedOn;
+  reg.decodingTurnedOn = 0;
+  if (!WriteEnable(session.root, reg, "0")) return false;
+  std::string text, why;
+  if (!ReadSmallFileAt(reg.lockFd, "enable", reg.devicePath + "/enable", &text, &why)) {
+    Report(why);
+    return false;
+  }
+  if (text.empty() || text[0] != '0') return true;
+  uint16_t command = 0;
+  if (!ReadCommand(reg.lockFd, reg.devicePath, &command, &why)) {
+    Report(why);
+    return false;
+  }
+  command = static_cast<uint16_t>(command & ~turnedOn);
+  const unsigned char bytes[2] = {static_cast<unsigned char>(command & 0xFF),
+                                  static_cast<unsigned char>(command >> 8)};
+  const std::string path = reg.devicePath + "/config";
+  std::string notAFile;
+  const int fd = OpenAttribute(reg.lockFd, "config", path, O_WRONLY, &notAFile);
+  ssize_t n = -1;
+  int error = errno;
+  if (fd >= 0) {
+    n = os::Pwrite(fd, bytes, sizeof bytes, kCommandOffset);
+    error = errno;
+    os::Close(fd);
+  }
+  if (n == static_cast<ssize_t>(sizeof bytes)) return true;
+  Report(!notAFile.empty()
+             ? notAFile
+             : Explain(session.root, reg.devicePath, path, Step::kEnable, n < 0 ? error : EIO) +
+                   " (the card's decoding stays on)");
+  return false;
+}
+
 }  // namespace
 
-void Release(Registration &registration) {
+bool Release(const Session &session, Registration &registration) {
   for (HeldRange &range : registration.ranges) {
     if (range.mapping != nullptr) os::Unmap(range.mapping, range.mappingLength);
     range.mapping = nullptr;
@@ -117,11 +216,14 @@ void Release(Registration &registration) {
     range.fd = -1;
   }
   registration.ranges.clear();
+  bool restored = true;
+  if (registration.decodingTurnedOn != 0) restored = TurnDecodingOff(session, registration);
   if (registration.lockFd >= 0) {
     os::Unlock(registration.lockFd);
     os::Close(registration.lockFd);
     registration.lockFd = -1;
   }
+  return restored;
 }
 
 bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
@@ -146,8 +248,10 @@ bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
   // From here on Release undoes whatever was taken.
   KdCardRegisterRecord answer = record;
   std::vector<Region> regions;
-  std::string why;
-  bool ok = ReadRegions(reg.devicePath + "/resource", &regions, &why);
+  std::string text, why;
+  const std::string resource = reg.devicePath + "/resource";
+  bool ok = ReadSmallFileAt(reg.lockFd, "resource", resource, &text, &why) &&
+            ParseRegions(text, resource, &regions, &why);
   if (!ok) Report(why);
   const uint32_t count =
       answer.card.itemCount < KD_MAX_ITEMS ? answer.card.itemCount : KD_MAX_ITEMS;
@@ -155,15 +259,16 @@ bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
     KdResourceItem &item = answer.card.items[i];
     if (item.type != KD_ITEM_MEMORY && item.type != KD_ITEM_IO) continue;
     reg.ranges.emplace_back();
-    ok = HoldItem(session, reg.devicePath, regions, item, reg.ranges.back());
+    ok = HoldItem(session, reg, regions, item, reg.ranges.back());
   }
   if (ok && reg.ranges.empty()) {
     Report(reg.devicePath + ": nothing to register: no memory or I/O range was listed");
     ok = false;
   }
+  // A check alone takes nothing, changes nothing and gives no handle.
+  if (ok && answer.checkOnly == 0) ok = TurnDecodingOn(session, reg);
   if (!ok || answer.checkOnly != 0) {
-    // A check alone takes nothing and gives no handle.
-    Release(reg);
+    Release(session, reg);
     return ok;
   }
   static uint32_t nextCardHandle = 0;
@@ -180,10 +285,12 @@ bool UnregisterCard(Session &session, KdCardRegisterRecord &record) {
   auto &regs = session.registrations;
   for (auto it = regs.begin(); it != regs.end(); ++it) {
     if (it->cardHandle != record.cardHandle || record.cardHandle == 0) continue;
-    Release(*it);
+    // Everything is let go even when decoding could not be put back; that
+    // was said on standard error, and the answer says it failed.
+    const bool restored = Release(session, *it);
     regs.erase(it);
     --MutableCounters().registrations;
-    return true;
+    return restored;
   }
   return false;
 }

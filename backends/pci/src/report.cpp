@@ -34,7 +34,16 @@ std::string Explain(const std::string &root, const std::string &devicePath, cons
       return path + ": refused: the kernel is locked down (" + mode +
              "), which forbids direct PCI access; boot without lockdown to use the card";
     }
-    return path + ": permission denied: reaching a card's registers needs root or CAP_SYS_ADMIN";
+    // Only turning decoding on takes a capability; mapping a range and its
+    // port I/O take only the file's permission, which the rule gives.
+    if (step == Step::kEnable) {
+      return path +
+             ": permission denied: the card's decoding is off and turning it on needs "
+             "CAP_SYS_ADMIN; install the udev rule " +
+             kUdevRule + ", which turns it on when the card appears, or run as root";
+    }
+    return path + ": permission denied: install the udev rule " + kUdevRule +
+           " and add this user to the qvx17 group, or run as root";
   }
   if (step == Step::kMap) {
     const std::string driver = BoundDriver(devicePath);

@@ -30,6 +30,9 @@ struct Registration {
   uint32_t cardHandle = 0;
   std::string devicePath;
   int lockFd = -1;  // the device directory, locked
+  // The command register's decoding bits that this registration turned on
+  // through `enable`, to turn off again at release.
+  uint16_t decodingTurnedOn = 0;
   std::vector<HeldRange> ranges;
 };
 
@@ -53,8 +56,9 @@ std::string DescribedDevice(const Session &session);
 bool RegisterCard(Session &session, KdCardRegisterRecord &record);
 bool UnregisterCard(Session &session, KdCardRegisterRecord &record);
 
-// Lets go of everything a registration holds.
-void Release(Registration &registration);
+// Lets go of everything a registration holds. False when the card's decoding
+// could not be put back as it was found (said on standard error).
+bool Release(const Session &session, Registration &registration);
 
 }  // namespace qvpci
 

@@ -1,6 +1,7 @@
 #include "sysfs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,38 @@ constexpr size_t kMaxText = 4096;
 
 }  // namespace
 
-bool ReadSmallFile(const std::string &path, std::string *text, std::string *why) {
-  const int fd = os::Open(path.c_str(), O_RDONLY);
+int OpenAttribute(int directory, const std::string &name, const std::string &shown, int flags,
+                  std::string *notAFile) {
+  notAFile->clear();
+  const int fd = os::OpenAt(directory, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    *why = SystemError(path, errno);
+    // O_NOFOLLOW gives ELOOP for a final symlink, and a FIFO opened for
+    // writing without a reader ENXIO: look at what is there instead.
+    const int error = errno;
+    struct stat st;
+    if ((error == ELOOP || error == ENXIO) &&
+        ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *notAFile = shown + (S_ISLNK(st.st_mode) ? ": a symbolic link, not a file of the device's own"
+                                               : ": not a regular file");
+    }
+    errno = error;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *notAFile = shown + ": not a regular file";
+    os::Close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadSmallFileAt(int directory, const std::string &name, const std::string &shown,
+                     std::string *text, std::string *why) {
+  const int fd = OpenAttribute(directory, name, shown, O_RDONLY, why);
+  if (fd < 0) {
+    if (why->empty()) *why = SystemError(shown, errno);
     return false;
   }
   char buffer[kMaxText];
@@ -32,7 +61,7 @@ bool ReadSmallFile(const std::string &path, std::string *text, std::string *why)
   while (filled < sizeof buffer) {
     const ssize_t n = os::Read(fd, buffer + filled, sizeof buffer - filled);
     if (n < 0) {
-      *why = SystemError(path, errno);
+      *why = SystemError(shown, errno);
       os::Close(fd);
       return false;
     }
@@ -41,6 +70,33 @@ bool ReadSmallFile(const std::string &path, std::string *text, std::string *why)
   }
   os::Close(fd);
   text->assign(buffer, filled);
+  return true;
+}
+
+bool ReadSmallFile(const std::string &path, std::string *text, std::string *why) {
+  return ReadSmallFileAt(AT_FDCWD, path, path, text, why);
+}
+
+bool ReadCommand(int directory, const std::string &devicePath, uint16_t *command,
+                 std::string *why) {
+  const std::string shown = devicePath + "/config";
+  const int fd =
+      OpenAttribute(directory, directory == AT_FDCWD ? shown : "config", shown, O_RDONLY, why);
+  if (fd < 0) {
+    if (why->empty()) *why = SystemError(shown, errno);
+    return false;
+  }
+  unsigned char bytes[2];
+  const ssize_t n = os::Pread(fd, bytes, sizeof bytes, kCommandOffset);
+  const int error = errno;
+  os::Close(fd);
+  if (n != static_cast<ssize_t>(sizeof bytes)) {
+    *why = n < 0 ? SystemError(shown, error)
+                 : shown + ": short read of the command register at offset 4";
+    return false;
+  }
+  // Configuration space is little-endian.
+  *command = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   return true;
 }
 
@@ -91,16 +147,28 @@ bool ParseRegion(std::string_view line, Region *region) {
   return true;
 }
 
-// DDDD:BB:SS.F, as the kernel names a device (the domain may be longer).
+// Lower-case hex digits, as the kernel prints them.
+bool ParseLowerHex(std::string_view s, uint64_t *value) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return ParseHexDigits(s, 16, value);
+}
+
+// DDDD:BB:SS.F exactly as the kernel names a device ("%04x:%02x:%02x.%d"):
+// a domain of four digits, or more without a leading zero (domains above
+// 0xffff exist), and lower-case hex. Any other spelling of the same numbers
+// is not a device: the later steps rebuild the kernel's name from the
+// numbers, and must reach the directory that was matched.
 bool ParseLocation(std::string_view name, Location *location) {
   const size_t colon = name.find(':');
-  if (colon == std::string_view::npos || colon < 4) return false;
+  if (colon == std::string_view::npos || colon < 4 || colon > 8) return false;
+  if (colon > 4 && name[0] == '0') return false;
   const std::string_view rest = name.substr(colon + 1);
   if (rest.size() != 7 || rest[2] != ':' || rest[5] != '.') return false;
   uint64_t domain, bus, slot, function;
-  if (!ParseHexDigits(name.substr(0, colon), 8, &domain) ||
-      !ParseHexDigits(rest.substr(0, 2), 2, &bus) || !ParseHexDigits(rest.substr(3, 2), 2, &slot) ||
-      !ParseHexDigits(rest.substr(6, 1), 1, &function)) {
+  if (!ParseLowerHex(name.substr(0, colon), &domain) || !ParseLowerHex(rest.substr(0, 2), &bus) ||
+      !ParseLowerHex(rest.substr(3, 2), &slot) || !ParseLowerHex(rest.substr(6, 1), &function)) {
     return false;
   }
   if (slot > 31 || function > 7) return false;
@@ -231,36 +299,58 @@ RegionUse ClassifyRegion(const Region &region, std::string *why) {
   const bool memory = (region.flags & kResourceMemory) != 0;
   const bool io = (region.flags & kResourceIo) != 0;
   if (!memory && !io) return RegionUse::kNone;
-  if (memory && io) {
-    *why = "both memory and I/O";
-    return RegionUse::kMalformed;
-  }
   // Not assigned an address by the firmware or the kernel: nothing decodes it.
   if ((region.flags & (kResourceUnset | kResourceDisabled)) != 0 || region.start == 0) {
     return RegionUse::kNone;
   }
+  // The kernel's own lines are never garbage, but not every range fits the
+  // driver's record: each one that does not is passed over alone, and the
+  // card's other ranges are still listed.
+  if (memory && io) {
+    *why = "both memory and I/O";
+    return RegionUse::kUnlisted;
+  }
   // (With a start above 0 the length end - start + 1 cannot wrap.)
   if (region.end < region.start) {
     *why = "a length of zero or less";
-    return RegionUse::kMalformed;
+    return RegionUse::kUnlisted;
   }
   if (io) {
     if (region.end > UINT32_MAX) {
       *why = "I/O ports beyond 32 bits";
-      return RegionUse::kMalformed;
+      return RegionUse::kUnlisted;
     }
-    if (region.start % 4 != 0) {
-      *why = "an I/O base not 4-byte aligned";
-      return RegionUse::kMalformed;
-    }
+    // Any base: a transfer is one pread or pwrite at an offset in the file,
+    // and fixed legacy ranges (an IDE controller's 0x3f6) start anywhere.
     return RegionUse::kIo;
   }
   if (region.end > UINT32_MAX) return RegionUse::kAbove4GiB;
+  // The library's 32-bit stores in a mapped range are aligned only when the
+  // range is: every memory BAR is at least 16-byte aligned.
   if (region.start % 16 != 0) {
     *why = "a memory base not 16-byte aligned";
-    return RegionUse::kMalformed;
+    return RegionUse::kUnlisted;
   }
   return RegionUse::kMemory;
+}
+
+bool DescribeDevice(const std::string &path, const Location &location, DeviceInfo *device,
+                    std::string *error) {
+  DeviceInfo d;
+  d.domain = location.domain;
+  d.bus = location.bus;
+  d.slot = location.slot;
+  d.function = location.function;
+  d.path = path;
+  if (!ReadHexId(path + "/vendor", &d.vendorId, error) ||
+      !ReadHexId(path + "/device", &d.deviceId, error) ||
+      !ReadDecimal(path + "/irq", &d.irq, error) ||
+      !ReadRegions(path + "/resource", &d.regions, error)) {
+    return false;
+  }
+  d.driver = BoundDriver(path);
+  *device = std::move(d);
+  return true;
 }
 
 bool DescribeDevices(const std::string &root, std::vector<DeviceInfo> *devices,
@@ -274,18 +364,7 @@ bool DescribeDevices(const std::string &root, std::vector<DeviceInfo> *devices,
   devices->clear();
   for (const DeviceEntry &e : entries) {
     DeviceInfo d;
-    d.domain = e.location.domain;
-    d.bus = e.location.bus;
-    d.slot = e.location.slot;
-    d.function = e.location.function;
-    d.path = e.path;
-    if (!ReadHexId(e.path + "/vendor", &d.vendorId, error) ||
-        !ReadHexId(e.path + "/device", &d.deviceId, error) ||
-        !ReadDecimal(e.path + "/irq", &d.irq, error) ||
-        !ReadRegions(e.path + "/resource", &d.regions, error)) {
-      return false;
-    }
-    d.driver = BoundDriver(e.path);
+    if (!DescribeDevice(e.path, e.location, &d, error)) return false;
     devices->push_back(std::move(d));
   }
   return true;

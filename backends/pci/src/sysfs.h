@@ -4,6 +4,8 @@
 #ifndef QV_PCI_SYSFS_H
 #define QV_PCI_SYSFS_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,9 +40,26 @@ std::string DevicePath(const std::string &root, uint32_t bus, uint32_t slot, uin
 // directory does not read.
 bool ListDeviceEntries(const std::string &devicesDirectory, std::vector<DeviceEntry> *entries);
 
+// Opens the sysfs attribute `name` (relative to the directory descriptor
+// `directory`, or a path with AT_FDCWD) with `flags`, as the kernel's own
+// files are: a regular file, never a final symbolic link (a card's files are
+// its directory's own, and a link could lead the board's writes anywhere),
+// and without blocking (a FIFO would wait for a writer forever). -1 when it
+// does not open: with the line naming `shown` in `notAFile` when something
+// other than a regular file stands there, else with errno set.
+int OpenAttribute(int directory, const std::string &name, const std::string &shown, int flags,
+                  std::string *notAFile);
+
 // The text of a small file (a sysfs attribute: a page at most). False with
 // the reason, naming the file, in `why`.
 bool ReadSmallFile(const std::string &path, std::string *text, std::string *why);
+bool ReadSmallFileAt(int directory, const std::string &name, const std::string &shown,
+                     std::string *text, std::string *why);
+
+// The command register (configuration offset 4) of the device at
+// `devicePath`, read through `directory` (its descriptor, or AT_FDCWD).
+inline constexpr off_t kCommandOffset = 4;
+bool ReadCommand(int directory, const std::string &devicePath, uint16_t *command, std::string *why);
 
 // Each reader gives false with the reason, naming the file, in `why`.
 bool ReadHexId(const std::string &path, uint32_t *value, std::string *why);
@@ -53,6 +72,10 @@ bool ReadRegions(const std::string &path, std::vector<Region> *regions, std::str
 // lines after the seventh are not looked at.
 bool ParseRegions(std::string_view text, const std::string &path, std::vector<Region> *regions,
                   std::string *why);
+
+// Everything the backend reads about the device at `path`.
+bool DescribeDevice(const std::string &path, const Location &location, DeviceInfo *device,
+                    std::string *error);
 
 // The name of the kernel driver bound to the device, or "".
 std::string BoundDriver(const std::string &devicePath);

@@ -7,7 +7,9 @@
 //   <device>/vendor, device     the IDs, "0x10e8\n"
 //   <device>/irq                the interrupt line, decimal
 //   <device>/resource           one line per region: "0xSTART 0xEND 0xFLAGS"
-//   <device>/config             the configuration space, read only
+//   <device>/config             the configuration space; written only to put
+//                               the command register back (below)
+//   <device>/enable             turns the device's decoding on ("1") and off
 //   <device>/resourceN          region N: a memory range is mapped from it, an
 //                               I/O range read and written through it
 //   <device>/driver             the link to the kernel driver bound to it
@@ -18,21 +20,26 @@
 //   version        a fixed 505
 //   PCI scan       the domain-0 devices whose vendor and device match, in
 //                  bus/slot/function order (the records have no domain)
-//   card info      the memory and I/O ranges of BARs 0 to 5 that lie below
-//                  4 GiB (the record's base is 32 bits), then the interrupt
-//                  when irq is not 0
+//   card info      the memory and I/O ranges of BARs 0 to 5 that the record
+//                  can hold (below 4 GiB: its base is 32 bits), each range
+//                  decided alone, then the interrupt when irq is not 0
 //   registration   locks the device (flock on its directory, so a second
 //                  registration, from this process or another, is refused),
 //                  maps each memory range's resourceN shared, keeps each I/O
-//                  range's resourceN open
-//   unregistration and closing the handle undo all of that
+//                  range's resourceN open, all opened through the locked
+//                  directory; then, when the command register's decoding is
+//                  off for a kind of range listed, writes "1" to enable
+//   unregistration and closing the handle undo all of that: "0" to enable
+//                  and the command register's decoding bits as found
 //   config read    pread on config; a short read fails
 //   transfer       one pread or pwrite of exactly 1, 2 or 4 bytes on the I/O
 //                  range's resourceN, at port - base
 //
-// Nothing is ever written to sysfs but a registered card's resourceN. Every
-// failure the kernel gives prints one line on standard error naming the file
-// and the reason, before the library prints its own message.
+// Nothing is ever written to sysfs but a registered card's resourceN, and its
+// enable and command register when its decoding was off. Every file is a
+// regular file, opened without following a final link and without blocking.
+// Every failure the kernel gives prints one line on standard error naming the
+// file and the reason, before the library prints its own message.
 //
 // The declarations below are for the diagnostic program and the tests.
 #ifndef QV_PCI_BACKEND_H
@@ -55,6 +62,11 @@ inline constexpr uint64_t kResourceMemory64 = 0x100000;
 inline constexpr uint64_t kResourceDisabled = 0x10000000;
 inline constexpr uint64_t kResourceUnset = 0x20000000;
 
+// The command register's decoding bits: the card answers at its I/O and
+// memory ranges only while they are set.
+inline constexpr uint16_t kCommandIo = 0x1;
+inline constexpr uint16_t kCommandMemory = 0x2;
+
 // One line of a device's `resource` file.
 struct Region {
   uint64_t start = 0;
@@ -68,10 +80,10 @@ enum class RegionUse {
   kMemory,     // listed as a memory range
   kIo,         // listed as an I/O range
   kAbove4GiB,  // a memory range the record's 32-bit base cannot hold: not listed
-  kMalformed,  // garbage: the card information fails
+  kUnlisted,   // another range the record or the library cannot use: not listed
 };
 
-// The use of `region`; for kMalformed the reason, for the others "".
+// The use of `region`; for kUnlisted the reason, for the others "".
 RegionUse ClassifyRegion(const Region &region, std::string *why);
 
 // Everything the backend reads about one device, read only.
@@ -85,8 +97,8 @@ struct DeviceInfo {
 };
 
 // Reads every device under `root` (all domains), in domain/bus/slot/function
-// order. False with the reason (file and why) in `error` when a file does
-// not read or parse.
+// order; only directories named in the kernel's own form are devices. False with the reason (file
+// and why) in `error` when a file does not read or parse.
 bool DescribeDevices(const std::string &root, std::vector<DeviceInfo> *devices, std::string *error);
 
 // The kernel's lockdown mode under `root` when it is on ("integrity" or
