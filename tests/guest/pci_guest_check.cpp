@@ -289,16 +289,52 @@ bool Transfer(const CardRecord *card, uint32_t command, uint32_t port, void *buf
   return KernelControl(KD_CODE_TRANSFER, card->kernelHandle, &transfer, sizeof transfer) == 1;
 }
 
-// pci-testdev's I/O BAR, as the guest shows it in QEMU 7.2: a table of
-// tests, each a header of a test number byte (offset 0), a width byte
-// (offset 1), then 32-bit offset, data and count fields (offsets 4, 8 and
-// 12) and the test's name from offset 16. Writing the test number's port
-// selects a test; the header then describes it, its count field counting
-// the writes of `data` (width bytes) at `offset` in the same BAR. What is
-// relied on: the header reads back the same through byte and 32-bit
-// transfers, a write of the announced data at the announced offset counts
-// one more, and a byte write at an offset beyond the header changes nothing
-// that reads back.
+// pci-testdev's I/O BAR, as the guest shows it with QEMU 7.2: a test is
+// chosen by a byte write of its number (from 1) at offset 0, and the BAR then
+// reads as that test's header: a width byte at offset 1, 32-bit offset and
+// data fields at offsets 4 and 8, a count at 12 and the test's name from
+// offset 16: test 1 is "portio-wildcard-...", test 2 "portio-datamatch"
+// (writes of the data at the offset count as the test's notifications; under
+// TCG the count stays 0, so it is not checked). Relied on: a byte write
+// chooses the test whose header the reads then give, the same again when it
+// is chosen again; byte and 32-bit reads give the same bytes; and a port
+// past the BAR is refused by the backend without reaching the card.
+struct TestHeader {
+  uint8_t bytes[32];
+  uint32_t Field(size_t at) const {
+    uint32_t value;
+    std::memcpy(&value, bytes + at, 4);
+    return value;
+  }
+  uint32_t Width() const { return bytes[1]; }
+  uint32_t Offset() const { return Field(4); }
+  uint32_t Data() const { return Field(8); }
+  uint32_t Count() const { return Field(12); }
+  std::string Name() const {
+    const char *name = reinterpret_cast<const char *>(bytes + 16);
+    return std::string(name, strnlen(name, 16));
+  }
+};
+
+// The header as byte reads and as 32-bit reads give it: the same bytes.
+TestHeader ReadTestHeader(const CardRecord *card, uint32_t base) {
+  TestHeader bytes{}, words{};
+  bool ok = true;
+  for (uint32_t i = 0; i < sizeof bytes.bytes; ++i) {
+    ok = Transfer(card, KD_TRANSFER_READ_BYTE, base + i, &bytes.bytes[i], 1) && ok;
+  }
+  for (uint32_t i = 0; i < sizeof words.bytes; i += 4) {
+    ok = Transfer(card, KD_TRANSFER_READ_DWORD, base + i, &words.bytes[i], 4) && ok;
+  }
+  std::printf("header:");
+  for (const uint8_t b : bytes.bytes) std::printf(" %02x", b);
+  std::printf("\n");
+  Expect(ok, "32 byte reads and 8 32-bit reads");
+  Expect(std::memcmp(bytes.bytes, words.bytes, sizeof bytes.bytes) == 0,
+         "the 32-bit reads give the bytes the byte reads gave");
+  return bytes;
+}
+
 int Ports(uint32_t vendor, uint32_t device) {
   const qvpci::DeviceInfo dev = FindDevice(vendor, device);
   int ioBar = -1;
@@ -307,56 +343,46 @@ int Ports(uint32_t vendor, uint32_t device) {
   }
   Expect(ioBar >= 0, "an I/O BAR");
   if (ioBar < 0) return 1;
-  const uint32_t base = static_cast<uint32_t>(dev.regions[static_cast<size_t>(ioBar)].start);
+  const qvpci::Region &range = dev.regions[static_cast<size_t>(ioBar)];
+  const uint32_t base = static_cast<uint32_t>(range.start);
+  const uint32_t length = static_cast<uint32_t>(range.end - range.start + 1);
   CardRecord *card = MustAcquire(vendor, device);
   Expect(ItemAt(card, KD_ITEM_IO, base) != nullptr, "I/O range at " + Hex(base) + " registered");
 
-  uint8_t header[32] = {};
-  bool bytesOk = true;
-  for (uint32_t i = 0; i < sizeof header; ++i) {
-    bytesOk = Transfer(card, KD_TRANSFER_READ_BYTE, base + i, &header[i], 1) && bytesOk;
+  TestHeader headers[3] = {};
+  for (size_t round = 0; round < 3; ++round) {
+    const uint8_t test = round == 1 ? 2 : 1;
+    uint8_t number = test;
+    Expect(Transfer(card, KD_TRANSFER_WRITE_BYTE, base, &number, 1),
+           "byte write of test number " + std::to_string(test) + " at offset 0");
+    const TestHeader header = ReadTestHeader(card, base);
+    std::printf("test %u \"%s\": width %u, offset %s, data %s, count %u\n", test,
+                header.Name().c_str(), header.Width(), Hex(header.Offset()).c_str(),
+                Hex(header.Data()).c_str(), header.Count());
+    Expect(header.Name().starts_with("portio-"), "a port I/O test");
+    Expect(header.Width() == 1 || header.Width() == 2 || header.Width() == 4,
+           "a width of 1, 2 or 4");
+    Expect(header.Offset() >= sizeof header.bytes && header.Offset() < length &&
+               header.Offset() % header.Width() == 0,
+           "its offset lies in the BAR, past the header");
+    if (failures != 0) break;
+    // The test's own write: carried out, and the header stays.
+    const uint32_t command = header.Width() == 1   ? KD_TRANSFER_WRITE_BYTE
+                             : header.Width() == 2 ? KD_TRANSFER_WRITE_WORD
+                                                   : KD_TRANSFER_WRITE_DWORD;
+    uint32_t data = header.Data();
+    Expect(Transfer(card, command, base + header.Offset(), &data, header.Width()),
+           "write of the data at the offset");
+    uint32_t name = 0;
+    Expect(Transfer(card, KD_TRANSFER_READ_DWORD, base + 16, &name, 4) && name == header.Field(16),
+           "the header's name reads as before");
+    headers[round] = header;
   }
-  Expect(bytesOk, "32 byte reads");
-  std::printf("header:");
-  for (const uint8_t b : header) std::printf(" %02x", b);
-  std::printf("\n");
-  uint32_t words[8] = {};
-  bool wordsOk = true;
-  for (uint32_t i = 0; i < 8; ++i) {
-    wordsOk = Transfer(card, KD_TRANSFER_READ_DWORD, base + 4 * i, &words[i], 4) && wordsOk;
-  }
-  Expect(wordsOk && std::memcmp(words, header, sizeof header) == 0,
-         "the 32-bit reads give the same bytes as the byte reads");
-  const uint32_t width = header[1];
-  uint32_t offset, data, count;
-  std::memcpy(&offset, header + 4, 4);
-  std::memcpy(&data, header + 8, 4);
-  std::memcpy(&count, header + 12, 4);
-  const std::string name(reinterpret_cast<const char *>(header + 16),
-                         strnlen(reinterpret_cast<const char *>(header + 16), 16));
-  std::printf("test %u \"%s\": width %u, offset %s, data %s, count %u\n", header[0], name.c_str(),
-              width, Hex(offset).c_str(), Hex(data).c_str(), count);
-  Expect(width == 1 || width == 2 || width == 4, "a width of 1, 2 or 4");
-  const uint32_t length = dev.regions[static_cast<size_t>(ioBar)].end -
-                          dev.regions[static_cast<size_t>(ioBar)].start + 1;
-  Expect(offset < length && offset % 4 == 0, "the test's offset lies in the BAR");
-  if (failures != 0) return 1;
-
-  const uint32_t command = width == 1   ? KD_TRANSFER_WRITE_BYTE
-                           : width == 2 ? KD_TRANSFER_WRITE_WORD
-                                        : KD_TRANSFER_WRITE_DWORD;
-  Expect(Transfer(card, command, base + offset, &data, width), "write of the data at the offset");
-  uint32_t after = 0;
-  Expect(Transfer(card, KD_TRANSFER_READ_DWORD, base + 12, &after, 4) && after == count + 1,
-         "count now " + std::to_string(after) + ", expected " + std::to_string(count + 1));
-  // A byte at the test number: selects test 0 again, whose header the table
-  // began with.
-  uint8_t zero = 0;
-  Expect(Transfer(card, KD_TRANSFER_WRITE_BYTE, base, &zero, 1), "byte write of test number 0");
-  uint8_t test = 0xff;
-  Expect(Transfer(card, KD_TRANSFER_READ_BYTE, base, &test, 1) && test == 0,
-         "test number reads " + std::to_string(test));
-  // A port past the BAR is no transfer of this card.
+  Expect(std::memcmp(headers[0].bytes, headers[1].bytes, sizeof headers[0].bytes) != 0,
+         "tests 1 and 2 have headers of their own");
+  Expect(std::memcmp(headers[0].bytes, headers[2].bytes, sizeof headers[0].bytes) == 0,
+         "test 1 chosen again reads as the first time");
+  // Ports past the range belong to no registered range: refused.
   uint32_t outside = 0;
   Expect(!Transfer(card, KD_TRANSFER_READ_DWORD, base + length, &outside, 4),
          "a read past the I/O range is refused");
