@@ -50,7 +50,7 @@ endif()
 add_dependencies(pci_guest_check pci_tests kq5_test qvx17-probe)
 add_test(NAME pci_guests
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/guest/run-guests ${CMAKE_BINARY_DIR})
-# Each guest takes one host core while it boots and runs; the run starts at
-# most two at a time (QV_GUEST_JOBS), and a guest that hangs is killed at its
-# own time limit, well inside this one.
+# Each guest takes one host core while it boots and runs (TCG, one vCPU);
+# the run starts one a core (QV_GUEST_JOBS), and a guest that hangs is killed
+# at its own time limit, well inside this one.
 set_tests_properties(pci_guests PROPERTIES LABELS guest TIMEOUT 900 PROCESSORS 2)
