@@ -5,8 +5,8 @@
 # run in the native 64-bit g++ build only: the kernel and the guests are the
 # same whichever compiler or sanitizer built the backend, and a second build's
 # guests would only double the time (sanitizers and the fuzz build also
-# change nothing the kernel sees, and i686 or Windows binaries do not run on
-# the guest's 64-bit userland).
+# change nothing the kernel sees; the guests carry the host's 64-bit
+# libraries only, and Windows binaries do not run there at all).
 add_executable(pci_guest_check ${CMAKE_CURRENT_LIST_DIR}/guest/pci_guest_check.cpp)
 target_link_libraries(pci_guest_check PRIVATE qvx17hw_core platform qv_test_options)
 
