@@ -99,11 +99,6 @@ ssize_t Pwrite(int fd, const void *buffer, size_t count, off_t offset) {
   return Retried([&] { return ::pwrite(fd, buffer, count, offset); });
 }
 
-ssize_t Write(int fd, const void *buffer, size_t count) {
-  if (Fails(Call::kPwrite)) return -1;
-  return Retried([&] { return ::write(fd, buffer, count); });
-}
-
 long long FileSize(int fd) {
   if (Fails(Call::kFstat)) return -1;
   struct stat st;

@@ -26,8 +26,6 @@ int Close(int fd);
 ssize_t Read(int fd, void *buffer, size_t count);
 ssize_t Pread(int fd, void *buffer, size_t count, off_t offset);
 ssize_t Pwrite(int fd, const void *buffer, size_t count, off_t offset);
-// write(2), as Pwrite fails (Call::kPwrite).
-ssize_t Write(int fd, const void *buffer, size_t count);
 // The size of the open file, or -1.
 long long FileSize(int fd);
 void *Map(int fd, size_t length);  // shared, read-write, from offset 0

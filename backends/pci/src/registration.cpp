@@ -113,27 +113,33 @@ bool HoldItem(const Session &session, const Registration &reg, const std::vector
   return MapRange(session, devicePath, range, &item.u.memory.userAddress);
 }
 
+// Writes `count` bytes at `offset` of the device's attribute `name`, opened
+// through the locked directory. False after reporting why, with `suffix`
+// after the kernel's reason.
+bool WriteAttribute(const std::string &root, const Registration &reg, const char *name,
+                    const void *bytes, size_t count, off_t offset, const char *suffix = "") {
+  const std::string path = reg.devicePath + "/" + name;
+  std::string notAFile;
+  const int fd = OpenAttribute(reg.lockFd, name, path, O_WRONLY, &notAFile);
+  ssize_t n = -1;
+  int error = errno;
+  if (fd >= 0) {
+    n = os::Pwrite(fd, bytes, count, offset);
+    error = errno;
+    os::Close(fd);
+  }
+  if (n == static_cast<ssize_t>(count)) return true;
+  Report(!notAFile.empty()
+             ? notAFile
+             : Explain(root, reg.devicePath, path, Step::kEnable, n < 0 ? error : EIO) + suffix);
+  return false;
+}
+
 // Writes `text` to the device's `enable`: "1" counts one more user of the
 // device up, and the kernel turns on the decoding of every range it
 // assigned; "0" counts it down again.
 bool WriteEnable(const std::string &root, const Registration &reg, const char *text) {
-  const std::string path = reg.devicePath + "/enable";
-  std::string notAFile;
-  const int fd = OpenAttribute(reg.lockFd, "enable", path, O_WRONLY, &notAFile);
-  ssize_t n = -1;
-  int error = errno;
-  if (fd >= 0) {
-    n = os::Write(fd, text, 1);
-    error = errno;
-    os::Close(fd);
-  }
-  if (n == 1) return true;
-  if (!notAFile.empty()) {
-    Report(notAFile);
-  } else {
-    Report(Explain(root, reg.devicePath, path, Step::kEnable, n < 0 ? error : EIO));
-  }
-  return false;
+  return WriteAttribute(root, reg, "enable", text, 1, 0);
 }
 
 // The command register's decoding bits that the held ranges need.
@@ -188,22 +194,8 @@ bool TurnDecodingOff(const Session &session, Registration &reg) {
   command = static_cast<uint16_t>(command & ~turnedOn);
   const unsigned char bytes[2] = {static_cast<unsigned char>(command & 0xFF),
                                   static_cast<unsigned char>(command >> 8)};
-  const std::string path = reg.devicePath + "/config";
-  std::string notAFile;
-  const int fd = OpenAttribute(reg.lockFd, "config", path, O_WRONLY, &notAFile);
-  ssize_t n = -1;
-  int error = errno;
-  if (fd >= 0) {
-    n = os::Pwrite(fd, bytes, sizeof bytes, kCommandOffset);
-    error = errno;
-    os::Close(fd);
-  }
-  if (n == static_cast<ssize_t>(sizeof bytes)) return true;
-  Report(!notAFile.empty()
-             ? notAFile
-             : Explain(session.root, reg.devicePath, path, Step::kEnable, n < 0 ? error : EIO) +
-                   " (the card's decoding stays on)");
-  return false;
+  return WriteAttribute(session.root, reg, "config", bytes, sizeof bytes, kCommandOffset,
+                        " (the card's decoding stays on)");
 }
 
 }  // namespace
