@@ -22,6 +22,19 @@ __version__ = "@PROJECT_VERSION@"
 install(FILES ${PROJECT_BINARY_DIR}/qvx17_version.py
   DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17 RENAME _version.py)
 
+# On Linux, beside the udev rule: the systemd template unit of the package's
+# Tango device server, under lib/systemd/system, naming the package and the
+# libraries where this install puts them (the prefix as given at install
+# time, so cmake --install --prefix P gets P).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET kq5_test)
+  set(qv_unit ${PROJECT_BINARY_DIR}/linux/qvx17-tango@.service)
+  install(CODE "
+    set(QV_UNIT_PYTHONPATH \"\${CMAKE_INSTALL_PREFIX}/${QV_PYTHON_INSTALL_DIR}\")
+    set(QV_UNIT_LIBRARY_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    configure_file(${PROJECT_SOURCE_DIR}/linux/qvx17-tango@.service.in \"${qv_unit}\" @ONLY)")
+  install(FILES ${qv_unit} DESTINATION lib/systemd/system)
+endif()
+
 if(NOT QV_BUILD_TESTS OR QV_FUZZ)
   return()
 endif()
@@ -124,10 +137,33 @@ if(QV_SANITIZE)
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 endif()
+# The Tango server's tests need PyTango (Debian's python3-tango, for
+# Debian's interpreter): the tests' interpreter when it has it, else
+# Debian's own. With neither they run with the tests' interpreter and fail,
+# saying what to install.
+set(qv_tango_python ${qv_python})
+foreach(candidate ${qv_python} /usr/bin/python3)
+  execute_process(
+    COMMAND ${candidate} -c "import struct, tomllib, pytest, tango; print(struct.calcsize('P'))"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE candidate_pointer_size ERROR_QUIET
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc EQUAL 0 AND candidate_pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
+    set(qv_tango_python ${candidate})
+    break()
+  endif()
+endforeach()
+if(NOT QV_SANITIZE)
+  message(STATUS "Python tests: the Tango server's with ${qv_tango_python}")
+endif()
+
 foreach(test_file IN LISTS qv_python_tests)
   get_filename_component(name ${test_file} NAME_WE)
+  set(interpreter ${qv_python})
+  if(name STREQUAL "test_tango")
+    set(interpreter ${qv_tango_python})
+  endif()
   add_test(NAME python_${name}
-    COMMAND ${qv_python} -m pytest -p no:cacheprovider -q ${test_file}
+    COMMAND ${interpreter} -m pytest -p no:cacheprovider -q ${test_file}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(python_${name} PROPERTIES
     LABELS python
@@ -141,8 +177,8 @@ endforeach()
 # python3-pyflakes). Not skipped in silence either: a missing one is a test
 # that fails saying what to install.
 set(qv_python_lint_commands
-  "mypy|-m mypy --strict --cache-dir ${CMAKE_CURRENT_BINARY_DIR}/mypy_cache \
-${CMAKE_CURRENT_LIST_DIR}/qvx17"
+  "mypy|-m mypy --strict --config-file ${CMAKE_CURRENT_LIST_DIR}/pyproject.toml \
+--cache-dir ${CMAKE_CURRENT_BINARY_DIR}/mypy_cache ${CMAKE_CURRENT_LIST_DIR}/qvx17"
   "pyflakes|-m pyflakes ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/bench \
 ${PROJECT_SOURCE_DIR}/examples")
 foreach(lint IN LISTS qv_python_lint_commands)

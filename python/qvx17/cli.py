@@ -143,11 +143,19 @@ def _parser() -> argparse.ArgumentParser:
         command = commands.add_parser(name, help=summary, description=description)
         command.add_argument("file", metavar="FILE", help="the program file (TOML)")
         if name == "run":
-            command.add_argument(
+            where = command.add_mutually_exclusive_group()
+            where.add_argument(
                 "--card",
                 metavar="N",
                 type=_card,
                 help="with several cards, take card N (from 1) without asking (sets QVX17_CARD)",
+            )
+            where.add_argument(
+                "--device",
+                metavar="NAME",
+                help="run FILE on the QVX17Board Tango device NAME (lab/timing/1, or "
+                "tango://HOST:PORT/lab/timing/1#dbase=no) instead of this PC's board; a "
+                "device that cannot be reached or is in FAULT gives exit status 2",
             )
     return parser
 
@@ -203,12 +211,17 @@ def main(argv: list[str] | None = None) -> int:
     arguments = _parser().parse_args(argv)
     output = _Output()
     try:
-        program = program_files.load(arguments.file)
+        data = program_files.read(arguments.file)
+        program = program_files.from_bytes(data, str(arguments.file))
     except program_files.ProgramError as error:
         _fail(error)
         return EXIT_UNUSABLE
     if arguments.command == "check":
         exit_status = _check(program, output)
+    elif getattr(arguments, "device", None) is not None:
+        from .tango.client import run_remote
+
+        exit_status = run_remote(arguments.device, data, output.write, _fail)
     else:
         exit_status = _run(program, arguments.card, output)
     if exit_status == EXIT_OK and output.failed:

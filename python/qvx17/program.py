@@ -218,6 +218,12 @@ def _read(file: io.FileIO, limit: int) -> bytearray:
 
 def load(path: str | os.PathLike[str]) -> Program:
     """The Program in the file at ``path``; raises ProgramError."""
+    return _parse_bytes(read(path), printable(str(path)))
+
+
+def read(path: str | os.PathLike[str]) -> bytes:
+    """The bytes of the program file at ``path``, at most MAX_FILE_BYTES of
+    them; raises ProgramError."""
     name = printable(str(path))
     limit = MAX_FILE_BYTES
     try:
@@ -230,6 +236,22 @@ def load(path: str | os.PathLike[str]) -> Program:
         raise ProgramError(
             f"{name}: the file is larger than {limit} bytes, the limit for a program file"
         ) from None
+    return bytes(data)
+
+
+def from_bytes(data: bytes, name: str) -> Program:
+    """The Program in ``data``, a program file's bytes received from
+    elsewhere (over the network, say); ``name`` stands for the file's name in
+    the messages. Raises ProgramError."""
+    name = printable(name)
+    limit = MAX_FILE_BYTES
+    if len(data) > limit:
+        raise ProgramError(
+            f"{name}: the text is larger than {limit} bytes, the limit for a program file")
+    return _parse_bytes(data, name)
+
+
+def _parse_bytes(data: bytes, name: str) -> Program:
     try:
         document = tomllib.loads(data.decode("utf-8"))
     except UnicodeDecodeError as error:

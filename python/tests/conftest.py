@@ -166,3 +166,29 @@ def kq5_trace(tmp_path_factory):
     result = run([str(KQ5_TEST)], clean_env(QVSIM_TRACE=path))
     assert (result.returncode, result.stdout) == (0, "status: 0\n"), result.stderr
     return Trace(path)
+
+
+def fake_pci_card(root, location, memory_base=0xFEBF0000, io_base=0xE000):
+    """A board's card in a fake sysfs tree at ``root``, as the kernel shows
+    it: 0x100 bytes of memory in BAR 0, 0x20 ports in BAR 1, interrupt 16,
+    decoding on. Returns its folder."""
+    card = Path(root) / "bus" / "pci" / "devices" / location
+    card.mkdir(parents=True)
+    (card / "vendor").write_text("0x10e8\n")
+    (card / "device").write_text("0x8852\n")
+    (card / "irq").write_text("16\n")
+    bars = [(memory_base, 0x100, 0x40200), (io_base, 0x20, 0x40101)]
+    lines = [f"0x{start:016x} 0x{start + size - 1:016x} 0x{flags:016x}" for start, size, flags in bars]
+    lines += ["0x0000000000000000 0x0000000000000000 0x0000000000000000"] * (7 - len(bars))
+    (card / "resource").write_text("\n".join(lines) + "\n")
+    config = bytearray(256)
+    config[0:4] = (0x10E8 | 0x8852 << 16).to_bytes(4, "little")
+    config[4] = 0x03  # memory and I/O decoding on
+    config[0x10:0x14] = memory_base.to_bytes(4, "little")
+    config[0x14:0x18] = (io_base | 1).to_bytes(4, "little")
+    config[0x3C] = 16
+    (card / "config").write_bytes(bytes(config))
+    (card / "enable").write_text("1\n")
+    for number, (_, size, _) in enumerate(bars):
+        (card / f"resource{number}").write_bytes(bytes(size))
+    return card

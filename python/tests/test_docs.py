@@ -43,7 +43,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, install_deps_list, run
+from conftest import (BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, fake_pci_card,
+                      install_deps_list, run)
 
 PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
 PREFIX_IN_DOCS = "/opt/qvx17"
@@ -115,25 +116,7 @@ def matches(expected: list[str], actual: list[str]) -> bool:
 def fake_sysfs(root: Path) -> None:
     """One board's card at 0000:03:00.0 as the kernel shows it: 0x100 bytes
     of memory in BAR 0, 0x20 ports in BAR 1, interrupt 16."""
-    card = root / "bus" / "pci" / "devices" / "0000:03:00.0"
-    card.mkdir(parents=True)
-    (card / "vendor").write_text("0x10e8\n")
-    (card / "device").write_text("0x8852\n")
-    (card / "irq").write_text("16\n")
-    bars = [(0xFEBF0000, 0x100, 0x40200), (0xE000, 0x20, 0x40101)]
-    lines = [f"0x{start:016x} 0x{start + size - 1:016x} 0x{flags:016x}" for start, size, flags in bars]
-    lines += ["0x0000000000000000 0x0000000000000000 0x0000000000000000"] * (7 - len(bars))
-    (card / "resource").write_text("\n".join(lines) + "\n")
-    config = bytearray(256)
-    config[0:4] = (0x10E8 | 0x8852 << 16).to_bytes(4, "little")
-    config[4] = 0x03  # memory and I/O decoding on
-    config[0x10:0x14] = (0xFEBF0000).to_bytes(4, "little")
-    config[0x14:0x18] = (0xE000 | 1).to_bytes(4, "little")
-    config[0x3C] = 16
-    (card / "config").write_bytes(bytes(config))
-    (card / "enable").write_text("1\n")
-    for number, (_, size, _) in enumerate(bars):
-        (card / f"resource{number}").write_bytes(bytes(size))
+    fake_pci_card(root, "0000:03:00.0")
 
 
 @pytest.fixture(scope="session")

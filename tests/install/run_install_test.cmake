@@ -58,7 +58,7 @@ else()
   foreach(name QVX17HW qvboard)
     list(APPEND installed lib/lib${name}.so lib/lib${name}.so.${SOVERSION} lib/lib${name}.so.${VERSION})
   endforeach()
-  list(APPEND installed lib/udev/rules.d/60-qvx17.rules)
+  list(APPEND installed lib/udev/rules.d/60-qvx17.rules lib/systemd/system/qvx17-tango@.service)
 endif()
 foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
     bin/qvx17-probe${EXE_SUFFIX} ${installed})
@@ -66,6 +66,35 @@ foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+
+# The Tango server's unit names the package and the libraries where they
+# were put: folders that hold them.
+if(NOT WINDOWS)
+  file(READ ${prefix}/lib/systemd/system/qvx17-tango@.service unit)
+  foreach(setting "PYTHONPATH=${prefix}/lib/python3/dist-packages\n"
+      "QVX17_LIBRARY_DIR=${prefix}/lib\n")
+    string(FIND "${unit}" "Environment=${setting}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the unit does not set ${setting}:\n${unit}")
+    endif()
+  endforeach()
+  foreach(file lib/python3/dist-packages/qvx17/tango/__main__.py lib/libQVX17HW.so.${SOVERSION})
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "not installed: ${file}, which the unit relies on")
+    endif()
+  endforeach()
+  # systemd reads it without a complaint (it says what it ignores, and
+  # exits 0 all the same), as an instance of the template.
+  find_program(SYSTEMD_ANALYZE systemd-analyze)
+  if(SYSTEMD_ANALYZE)
+    file(COPY ${prefix}/lib/systemd/system/qvx17-tango@.service DESTINATION ${WORK_DIR}/unit)
+    execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ./qvx17-tango@check.service
+      WORKING_DIRECTORY ${WORK_DIR}/unit RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+      message(FATAL_ERROR "systemd-analyze verify on the unit: exit ${rc}\n${out}${err}")
+    endif()
+  endif()
+endif()
 
 # The installed program runs too.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} ${EMULATOR} ${prefix}/bin/kq5_test${EXE_SUFFIX}

@@ -1,0 +1,77 @@
+"""The timing board on the lab's network: the Tango device server.
+
+    python3 -m qvx17.tango INSTANCE [Tango options]      (or qvx17-tango)
+
+serves one QVX17Board device, the board of this PC's card: with a Tango
+database (the server QVX17Board/INSTANCE registered with tango_admin), or
+without one (``-nodb -dlist DOMAIN/FAMILY/MEMBER``, or ``-file=PATH`` for a
+file database that holds the device's properties). docs/tango.md shows the
+whole set-up.
+
+Nothing here imports PyTango before the server starts, so the package works
+without it; the server then says what to install.
+"""
+
+import sys
+
+USAGE = """\
+usage: {program} INSTANCE [Tango options]
+
+Serve the timing board of this PC as the Tango device of class QVX17Board
+that the server QVX17Board/INSTANCE declares: in the Tango database, or with
+-nodb -dlist DOMAIN/FAMILY/MEMBER, or -file=PATH (a file database). Other
+options are Tango's and omniORB's, for example -ORBendPoint
+giop:tcp:127.0.0.1:PORT. The device's properties: Card (from 1 among the
+matching cards; 0 or unset: the only one) and PortBase.
+
+Exit status: 0 after a shutdown, 1 when the server could not start, 2 for a
+bad command line or no PyTango.
+"""
+
+
+def _program_name() -> str:
+    from pathlib import Path
+
+    return "qvx17-tango" if Path(sys.argv[0]).stem == "qvx17-tango" else "python3 -m qvx17.tango"
+
+
+def main(argv: list[str] | None = None) -> int:
+    arguments = sys.argv[1:] if argv is None else argv
+    program = _program_name()
+    if not arguments or arguments[0] in ("-h", "--help") or arguments[0].startswith("-"):
+        stream = sys.stdout if arguments[:1] in (["-h"], ["--help"]) else sys.stderr
+        print(USAGE.format(program=program), end="", file=stream)
+        return 0 if stream is sys.stdout else 2
+    try:
+        import tango
+        from tango.server import run
+    except ImportError as missing:
+        print(f"{program}: the device server needs PyTango (Debian: python3-tango): {missing}",
+              file=sys.stderr)
+        return 2
+    from ..arguments import printable
+    from .device import QVX17Board
+    from .wire import DEVICE_CLASS, from_wire
+
+    # A server's output is its log (the journal, under systemd): each line
+    # out as it is printed, "Ready to accept request" too.
+    for stream in (sys.stdout, sys.stderr):
+        reconfigure = getattr(stream, "reconfigure", None)
+        if reconfigure is not None:
+            reconfigure(line_buffering=True)
+    try:
+        # The server's name is the class's, whatever started it.
+        run((QVX17Board,), args=[DEVICE_CLASS, *arguments], raises=True)
+    except tango.DevFailed as failure:
+        error = failure.args[0]
+        said = printable(" ".join(from_wire(error.desc).split()))
+        print(f"{program}: the server could not start: {said} ({printable(error.reason)})",
+              file=sys.stderr)
+        return 1
+    except RuntimeError as error:
+        # What omniORB raises when it cannot listen where -ORBendPoint says;
+        # its own lines before this one say why.
+        print(f"{program}: the server could not start: {printable(str(error))}",
+              file=sys.stderr)
+        return 1
+    return 0

@@ -1,0 +1,292 @@
+"""The Tango device class QVX17Board: one timing board, held by one server
+process.
+
+Initialising the device takes hold of the card and deleting it (the server's
+shutdown, the Init command) lets it go. The library holds one card per
+process, so a server process serves one device: a second one goes to FAULT.
+
+Calls are carried out one at a time, each whole: Tango's default serial
+model lets one client call into the device at a time, and every command
+also runs under the package's lock, which every call into the libraries
+takes.
+
+States: ON with the card held and the board idle, RUNNING after a start,
+FAULT when no card is held (Status says why, and the commands that need the
+card answer with that reason) or when a call failed or the board's status
+is no longer 0. With the card still held, the board can be loaded, started
+and halted again from FAULT; after an unacknowledged write the status stays
+-2 until the Init command takes hold of the card afresh.
+"""
+
+import os
+import sys
+from collections.abc import Callable
+from typing import NoReturn
+
+from tango import DevState, Except, Util
+from tango.server import Device, attribute, command, device_property
+
+from .. import program as program_files
+from ..board import Board
+from ..errors import (
+    ArgumentError,
+    BoardInUseError,
+    Error,
+    NoBoardError,
+    NotAcknowledgedError,
+    ReleaseError,
+)
+from ..library import LOCK
+from ..model import Model, format_write
+from ..results import NO_CARD, OK
+from ..words import INITIAL_PORT_BASE
+from . import wire
+from .holding import Fault, take_hold
+from .recorder import Recorder
+
+# The largest number of values a spectrum attribute shows: more than a
+# program file within its size limit can hold (two bytes a value at least).
+_MAX_VALUES = program_files.MAX_FILE_BYTES // 2
+
+# The device of this process that the card belongs to, by its name.
+_claimant: str | None = None
+
+
+def _default_platform() -> str:
+    return "driver" if sys.platform == "win32" else "sim"
+
+
+def _fault_of(error: Exception) -> Fault:
+    """The reason that a failure of the package's gives, with its sentence."""
+    if isinstance(error, program_files.ProgramError):
+        reason = wire.PROGRAM_ERROR
+    elif isinstance(error, NotAcknowledgedError):
+        reason = wire.NOT_ACKNOWLEDGED
+    elif isinstance(error, ArgumentError):
+        reason = wire.BAD_ARGUMENT
+    elif isinstance(error, NoBoardError):
+        reason = wire.NO_BOARD
+    elif isinstance(error, BoardInUseError):
+        reason = wire.BOARD_IN_USE
+    elif isinstance(error, ReleaseError):
+        reason = wire.RELEASE_ERROR
+    else:
+        reason = wire.CALL_FAILED
+    return Fault(reason, str(error))
+
+
+def _throw(fault: Fault, origin: str) -> NoReturn:
+    Except.throw_exception(fault.reason, fault.sentence, f"QVX17Board.{origin}")
+    raise AssertionError("throw_exception returned")  # it never does
+
+
+class QVX17Board(Device):
+    """One timing board: load it from a program file's text, start it, halt it."""
+
+    Card = device_property(
+        dtype="DevLong", default_value=0,
+        doc="Which of the matching cards to take, from 1 (as QVX17_CARD); 0: the only one")
+    PortBase = device_property(
+        dtype="DevLong", default_value=INITIAL_PORT_BASE,
+        doc="The board's port base, before a program file's port_base")
+
+    # -- holding the card --------------------------------------------------
+
+    def init_device(self) -> None:
+        super().init_device()
+        global _claimant
+        with LOCK:
+            self._board: Board | None = None
+            self._fault: Fault | None = None
+            self._card = 0
+            self._count = 0
+            self._program = ""
+            self._recorder = Recorder()
+            self._platform = os.environ.get("QVX17_PLATFORM", _default_platform())
+            name = self.get_name()
+            if _claimant is not None and _claimant != name:
+                self._fault = Fault(
+                    wire.BOARD_IN_USE,
+                    f"the device {_claimant} holds this server process's card: the library "
+                    "holds one card per process, so run one server instance per card")
+            else:
+                _claimant = name
+                self._take_hold()
+            self._show()
+
+    def _take_hold(self) -> None:
+        try:
+            hold = take_hold(int(self.Card))
+        except Exception as error:  # a server without a temporary folder, say
+            hold_fault = Fault(wire.NO_BOARD, f"QVX17HW_Init: {error}")
+            self._fault = hold_fault
+            return
+        if hold.board is None:
+            self._fault = hold.fault
+            return
+        self._board = hold.board
+        self._recorder.board = hold.board
+        self._card, self._count = hold.card, hold.count
+
+    def delete_device(self) -> None:
+        global _claimant
+        with LOCK:
+            if _claimant == self.get_name():
+                _claimant = None
+            board, self._board = self._board, None
+            self._recorder.board = None
+            self._card = 0
+            if board is None:
+                return
+            try:
+                board.__exit__(None, None, None)
+            except Error as error:
+                fault = _fault_of(error)
+                self._fault = fault
+                self._show()
+                if Util.instance().is_svr_shutting_down():
+                    # Nobody to answer: the server's log says it.
+                    print(f"qvx17-tango: {self.get_name()}: {fault.sentence}", file=sys.stderr,
+                          flush=True)
+                    return
+                # The Init command's caller hears of it; the next Init takes
+                # hold afresh.
+                _throw(fault, "delete_device")
+
+    # -- the state shown ---------------------------------------------------
+
+    def _show(self) -> None:
+        if self._fault is not None:
+            self.set_state(DevState.FAULT)
+            self.set_status(self._fault.sentence)
+            return
+        running = self._recorder.running
+        self.set_state(DevState.RUNNING if running else DevState.ON)
+        self.set_status(
+            f"The board is held: card {self._card} of {self._count} on the {self._platform} "
+            f"platform, {'running' if running else 'idle'}.")
+
+    def _held(self, origin: str) -> Board:
+        """The Board, for a command that needs the card."""
+        if self._board is None:
+            assert self._fault is not None
+            _throw(self._fault, origin)
+        return self._board
+
+    def _after(self, origin: str, error: Exception | None) -> None:
+        """The state after a command on the card: FAULT when it failed or
+        the board's status is no longer 0, and the failure thrown."""
+        status = self._held(origin).status()
+        if error is not None:
+            self._fault = _fault_of(error)
+            self._fault.sentence = f"{origin}: {self._fault.sentence}"
+        elif status != OK:
+            self._fault = Fault(
+                wire.NOT_ACKNOWLEDGED if status != NO_CARD else wire.NO_BOARD,
+                f"{origin}: the board's status is {status}: a port write since the card was "
+                "taken went unacknowledged, so run the Init command to take hold of it afresh")
+        else:
+            self._fault = None
+        self._show()
+        if error is not None:
+            _throw(_fault_of(error), origin)
+
+    # -- commands ----------------------------------------------------------
+
+    @command(dtype_in="DevString", dtype_out="DevLong",
+             doc_in="A program file's text (TOML, UTF-8)",
+             doc_out="The board's status after the loads and the start")
+    def Run(self, text: str) -> int:
+        program = self._parse(text, "Run")
+        with LOCK:
+            board = self._held("Run")
+            self._program = text
+            failure: Error | None = None
+            try:
+                board.use_port_base(int(self.PortBase))
+                program.execute(self._recorder)
+            except Error as error:
+                failure = error
+            self._after("Run", failure)
+            return board.status()
+
+    @command(dtype_in="DevString", dtype_out="DevVarStringArray",
+             doc_in="A program file's text (TOML, UTF-8)",
+             doc_out="The port writes that Run would make, one per line ('0x346 <- 0x10')")
+    def Check(self, text: str) -> list[str]:
+        program = self._parse(text, "Check")
+        model = Model()
+        program.execute(model)
+        return [format_write(port, value) for port, value in model.writes]
+
+    @command(doc_in="Start the board")
+    def Start(self) -> None:
+        self._on_card("Start", self._recorder.run)
+
+    @command(doc_in="Halt the board")
+    def Halt(self) -> None:
+        self._on_card("Halt", self._recorder.halt)
+
+    @command(dtype_out="DevLong",
+             doc_out="The board's status: 0 while every port write was acknowledged, -2 once "
+                     "one was not, -1 with no card held")
+    def ReadStatus(self) -> int:
+        with LOCK:
+            if self._board is None:
+                return NO_CARD
+            return self._board.status()
+
+    def _parse(self, text: str, origin: str) -> program_files.Program:
+        try:
+            return program_files.from_bytes(wire.wire_bytes(text), wire.PROGRAM_NAME)
+        except program_files.ProgramError as error:
+            _throw(_fault_of(error), origin)
+
+    def _on_card(self, origin: str, call: Callable[[], None]) -> None:
+        with LOCK:
+            self._held(origin)
+            failure: Error | None = None
+            try:
+                call()
+            except Error as error:
+                failure = error
+            self._after(origin, failure)
+
+    # -- attributes --------------------------------------------------------
+
+    @attribute(dtype="DevDouble", unit="MHz", doc="The board clock of the last load")
+    def ClockMHz(self) -> float:
+        return self._recorder.clock_mhz
+
+    @attribute(dtype=("DevDouble",), max_dim_x=_MAX_VALUES, unit="MHz",
+               doc="The frequencies last loaded")
+    def Frequencies(self) -> list[float]:
+        return self._recorder.frequencies_mhz
+
+    @attribute(dtype=("DevDouble",), max_dim_x=_MAX_VALUES, unit="deg",
+               doc="The phases last loaded into bank 1")
+    def PhaseBank1(self) -> list[float]:
+        return self._recorder.phase_banks_deg[1]
+
+    @attribute(dtype=("DevDouble",), max_dim_x=_MAX_VALUES, unit="deg",
+               doc="The phases last loaded into bank 2")
+    def PhaseBank2(self) -> list[float]:
+        return self._recorder.phase_banks_deg[2]
+
+    @attribute(dtype="DevLong", doc="How many instructions the last program load wrote")
+    def Instructions(self) -> int:
+        return self._recorder.instructions
+
+    @attribute(dtype="DevString", doc="The program text last run")
+    def Program(self) -> str:
+        return self._program
+
+    @attribute(dtype="DevString", doc="The platform backend (QVX17_PLATFORM)")
+    def Platform(self) -> str:
+        return wire.to_wire(self._platform)
+
+    # Named as the property that chooses it; the method's name is Python's.
+    @attribute(name="Card", dtype="DevLong",
+               doc="The card held, from 1 among the matching ones; 0: none")
+    def card_held(self) -> int:
+        return self._card

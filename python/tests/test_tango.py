@@ -1,0 +1,398 @@
+"""The Tango device server, as real server processes on the loopback
+interface with a file database, reached through tango.DeviceProxy and
+through ``qvx17 run --device``: the demonstration against kq5_test's trace,
+Check against ``qvx17 check``, bad program texts, unacknowledged writes, the
+card choice, a second device in one process, letting the card go, and two
+cards of a fake PCI tree held by two servers, one of them killed.
+
+These tests need PyTango (Debian: python3-tango) in the interpreter that
+runs them; without it they fail, they are not skipped.
+"""
+
+from __future__ import annotations
+
+import signal
+import socket
+import subprocess
+import sys
+import time
+from collections.abc import Iterator
+from pathlib import Path
+
+import pytest
+
+from conftest import DEMO, Trace, clean_env, fake_pci_card, qvx17
+
+try:
+    import tango
+except ImportError as missing:  # every test fails, none is skipped
+    pytest.fail(f"the Tango tests need PyTango: install python3-tango ({missing})",
+                pytrace=False)
+
+from qvx17.tango import wire  # noqa: E402  (after PyTango's check)
+
+DEVICE = "test/qvx17/1"
+STARTUP_SECONDS = 60
+NOT_ACKNOWLEDGED = (
+    "open_load: the board did not acknowledge a port write (code -2): it may have missed a "
+    "byte, so load it again from the start"
+)
+RELEASE_FAILED = (
+    "letting the board go failed (code -2): the driver did not confirm the release, so the card "
+    "may still be locked"
+)
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return int(probe.getsockname()[1])
+
+
+class Server:
+    """``python3 -m qvx17.tango INSTANCE`` with a file database that
+    declares ``devices`` (name: properties) and listens on 127.0.0.1 only."""
+
+    def __init__(self, folder: Path, devices: dict[str, dict[str, object]],
+                 env: dict[str, str], instance: str = "t1") -> None:
+        folder.mkdir(parents=True, exist_ok=True)
+        database = folder / "database.txt"
+        lines = [f"QVX17Board/{instance}/DEVICE/QVX17Board: "
+                 + ", ".join(f'"{name}"' for name in devices)]
+        for name, properties in devices.items():
+            lines += [f"{name}->{key}: {value}" for key, value in properties.items()]
+        database.write_text("\n".join(lines) + "\n")
+        self.log = folder / "server.log"
+        self.port = free_port()
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(
+                [sys.executable, "-m", "qvx17.tango", instance, f"-file={database}",
+                 "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+                cwd="/", env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while "Ready to accept request" not in self.output():
+            assert self.process.poll() is None, f"the server exited:\n{self.output()}"
+            assert time.monotonic() < deadline, f"the server did not start:\n{self.output()}"
+            time.sleep(0.05)
+
+    def output(self) -> str:
+        return self.log.read_text(errors="replace")
+
+    def url(self, name: str = DEVICE) -> str:
+        return f"tango://127.0.0.1:{self.port}/{name}#dbase=no"
+
+    def proxy(self, name: str = DEVICE) -> tango.DeviceProxy:
+        return tango.DeviceProxy(self.url(name))
+
+    def stop(self) -> int:
+        """Shuts the server down as systemd does (SIGTERM); its exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(timeout=STARTUP_SECONDS)
+
+    def kill(self) -> None:
+        self.process.kill()
+        self.process.wait(timeout=STARTUP_SECONDS)
+
+
+@pytest.fixture
+def servers(tmp_path: Path) -> Iterator[list[Server]]:
+    """The servers a test starts (append them); all stopped at its end."""
+    started: list[Server] = []
+    yield started
+    for server in started:
+        if server.process.poll() is None:
+            server.kill()
+
+
+def start(servers: list[Server], folder: Path, env: dict[str, str],
+          devices: dict[str, dict[str, object]] | None = None) -> Server:
+    server = Server(folder, devices or {DEVICE: {}}, env)
+    servers.append(server)
+    return server
+
+
+def failure(call, *args) -> tuple[str, str]:
+    """The DevFailed that ``call(*args)`` raises: its reason and its
+    description as text."""
+    with pytest.raises(tango.DevFailed) as raised:
+        call(*args)
+    error = raised.value.args[0]
+    return error.reason, wire.from_wire(error.desc)
+
+
+def status(proxy: tango.DeviceProxy) -> str:
+    return str(proxy.status())
+
+
+def writes(trace: Trace) -> list[str]:
+    """The trace's writes; none when no card was ever opened."""
+    return trace.writes if trace.exists else []
+
+
+def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
+        tmp_path, servers, trace, kq5_trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
+    board = server.proxy()
+    assert board.state() == tango.DevState.ON
+    assert status(board) == "The board is held: card 1 of 1 on the sim platform, idle."
+    assert (board.Card, board.Platform, board.Instructions, board.Program) == (1, "sim", 0, "")
+    text = DEMO.read_bytes()
+
+    # The command line first: the same output as a local run, and the
+    # writes of kq5_test.
+    result = qvx17("run", "--device", server.url(), DEMO, env=clean_env())
+    assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
+    assert len(trace.writes) == 77
+    assert trace.writes == kq5_trace.writes
+    assert board.state() == tango.DevState.RUNNING
+
+    # Then the device's own command, again: the same writes once more.
+    assert board.Run(text) == 0
+    assert trace.writes == kq5_trace.writes * 2
+    assert board.ClockMHz == 100.0
+    assert list(board.Frequencies) == [6.25, 6.25]
+    assert (list(board.PhaseBank1), list(board.PhaseBank2)) == ([0.0, 90.0], [0.0, 180.0])
+    assert board.Instructions == 3
+    assert wire.wire_bytes(board.Program) == text
+    assert status(board) == "The board is held: card 1 of 1 on the sim platform, running."
+
+    check = qvx17("check", DEMO, env=clean_env())
+    assert check.returncode == 0
+    assert list(board.Check(text)) == check.stdout.splitlines()
+    assert len(trace.writes) == 77 * 2  # Check wrote nothing
+
+    board.Halt()
+    assert board.state() == tango.DevState.ON
+    assert board.ReadStatus() == 0
+    board.Start()
+    assert board.state() == tango.DevState.RUNNING
+
+    # Shutting the server down lets the card go, running as kq5_test left it.
+    assert server.stop() == 0
+    assert trace.notes == kq5_trace.notes
+
+
+# A program whose fault is in an entry with a label beyond Latin-1, which
+# must cross Tango as UTF-8 both ways; and one that is not UTF-8 at all.
+BAD_PROGRAMS = {
+    "an entry": ('clock_mhz = 100.0\nfrequencies_mhz = [6.25]\n\n[[instruction]]\n'
+                 'label = "\u03c0 start"\nlength = -1\n').encode(),
+    "the text": b"clock_mhz = 100.0\nfrequencies_mhz = [6\xff]\n",
+}
+
+
+@pytest.mark.parametrize("fault", BAD_PROGRAMS)
+def test_a_bad_program_is_refused_naming_the_place_and_writes_nothing(
+        fault, tmp_path, servers, trace):
+    text = BAD_PROGRAMS[fault]
+    path = tmp_path / "bad.toml"
+    path.write_bytes(text)
+    local = qvx17("check", path, env=clean_env())
+    assert local.returncode == 2
+    expected = local.stderr.removeprefix(f"qvx17: {path}: ").removesuffix("\n")
+    assert expected != local.stderr and "\n" not in expected
+
+    server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=trace.path))
+    board = server.proxy()
+    for command in (board.Run, board.Check):
+        reason, said = failure(command, text)
+        assert (reason, said) == (wire.PROGRAM_ERROR, f"{wire.PROGRAM_NAME}: {expected}")
+    # Refused before the board was touched: no write, nothing run.
+    assert trace.writes == []
+    assert (board.state(), board.Program, board.ReadStatus()) == (tango.DevState.ON, "", 0)
+
+    # The command line refuses it before it reaches the device, as locally.
+    remote = qvx17("run", "--device", server.url(), path, env=clean_env())
+    assert (remote.returncode, remote.stdout, remote.stderr) == (2, "", local.stderr)
+
+
+def test_an_unacknowledged_write_is_a_fault_that_the_command_line_reports(
+        tmp_path, servers):
+    server = start(servers, tmp_path, clean_env(QVSIM_ACK="never"))
+    board = server.proxy()
+    assert board.state() == tango.DevState.ON
+
+    local = qvx17("run", DEMO, env=clean_env(QVSIM_ACK="never"))
+    remote = qvx17("run", "--device", server.url(), DEMO, env=clean_env())
+    assert (remote.returncode, remote.stdout, remote.stderr) == (
+        1, "status: -2\n", f"qvx17: {NOT_ACKNOWLEDGED}\n")
+    assert (remote.returncode, remote.stdout, remote.stderr) == (
+        local.returncode, local.stdout, local.stderr)
+
+    assert board.state() == tango.DevState.FAULT
+    assert status(board) == f"Run: {NOT_ACKNOWLEDGED}"
+    assert board.ReadStatus() == -2
+    assert failure(board.Run, DEMO.read_bytes()) == (wire.NOT_ACKNOWLEDGED, NOT_ACKNOWLEDGED)
+    assert failure(board.Start) == (
+        wire.NOT_ACKNOWLEDGED,
+        "run: the board did not acknowledge a port write (code -2): it may have missed a byte, "
+        "so load it again from the start")
+    assert board.state() == tango.DevState.FAULT
+
+    # A device in FAULT is not sent the file.
+    again = qvx17("run", "--device", server.url(), DEMO, env=clean_env())
+    assert (again.returncode, again.stdout) == (2, "")
+    assert again.stderr == (f"qvx17: {server.url()}: the device is in FAULT: Start: "
+                            "run: the board did not acknowledge a port write (code -2): it may "
+                            "have missed a byte, so load it again from the start\n")
+
+
+# The Card property among two simulated cards: what the device holds, or
+# the FAULT and its Status.
+CARD_CHOICES = [
+    ({}, None, "QVX17HW_Init: 2 matching cards were found: set the device property Card to "
+               "the number of the one to take (1 to 2)"),
+    ({"Card": 0}, None, "QVX17HW_Init: 2 matching cards were found: set the device property "
+                        "Card to the number of the one to take (1 to 2)"),
+    ({"Card": 3}, None, "QVX17HW_Init: the device property Card is 3, but 2 matching cards were "
+                        "found (1 to 2)"),
+    ({"Card": -1}, None, "the device property Card is -1: allowed 0 (the only matching card) or "
+                         "a card number from 1"),
+    ({"Card": 2}, 2, "The board is held: card 2 of 2 on the sim platform, idle."),
+]
+
+
+@pytest.mark.parametrize("properties,card,expected", CARD_CHOICES,
+                         ids=[str(c[0]) for c in CARD_CHOICES])
+def test_the_card_property_chooses_among_several_cards_without_a_prompt(
+        properties, card, expected, tmp_path, servers, trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_CARDS=2, QVSIM_TRACE=trace.path),
+                   {DEVICE: properties})
+    board = server.proxy()
+    assert status(board) == expected
+    if card is None:
+        assert board.state() == tango.DevState.FAULT
+        assert board.Card == 0
+        reason = wire.BAD_ARGUMENT if properties.get("Card", 0) < 0 else wire.NO_BOARD
+        assert failure(board.Run, DEMO.read_bytes()) == (reason, expected)
+        assert board.ReadStatus() == -1
+        assert writes(trace) == []
+        result = qvx17("run", "--device", server.url(), DEMO, env=clean_env())
+        assert (result.returncode, result.stderr) == (
+            2, f"qvx17: {server.url()}: the device is in FAULT: {expected}\n")
+    else:
+        assert (board.state(), board.Card) == (tango.DevState.ON, card)
+        assert board.Run(DEMO.read_bytes()) == 0
+        assert {line.split()[0] for line in trace.writes} == {str(card)}
+        assert len(trace.writes) == 77
+    # Never a prompt: the server read nothing and printed no question.
+    assert "Select card" not in server.output()
+
+
+def test_a_second_device_in_one_server_is_a_fault(tmp_path, servers, trace):
+    second = "test/qvx17/2"
+    server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path),
+                   {DEVICE: {}, second: {}})
+    first, other = server.proxy(), server.proxy(second)
+    assert first.state() == tango.DevState.ON
+    assert other.state() == tango.DevState.FAULT
+    expected = (f"the device {DEVICE} holds this server process's card: the library holds one "
+                "card per process, so run one server instance per card")
+    assert status(other) == expected
+    assert failure(other.Run, DEMO.read_bytes()) == (wire.BOARD_IN_USE, expected)
+    assert failure(other.Halt) == (wire.BOARD_IN_USE, expected)
+    # The first device's card was not touched by the second.
+    assert first.Run(DEMO.read_bytes()) == 0
+    assert len(trace.writes) == 77
+
+
+def test_init_lets_the_card_go_and_takes_it_again(tmp_path, servers, trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
+    board = server.proxy()
+    assert board.Run(DEMO.read_bytes()) == 0
+    board.Init()
+    assert "# card 1 released" in trace.notes
+    assert (board.state(), board.Instructions, board.Card) == (tango.DevState.ON, 0, 1)
+    assert board.Run(DEMO.read_bytes()) == 0
+    assert len(trace.writes) == 77 * 2
+
+
+def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path, servers):
+    # The first unregistration fails, and with it the close of the handle
+    # that holds the card (the third close since the start).
+    server = start(servers, tmp_path, clean_env(QVSIM_FAIL="unregister:1,close:3"))
+    board = server.proxy()
+    assert board.state() == tango.DevState.ON
+    assert failure(board.Init) == (wire.RELEASE_ERROR, RELEASE_FAILED)
+    assert (board.state(), status(board)) == (tango.DevState.FAULT, RELEASE_FAILED)
+    # As the sentence warns, the card is still locked: the next Init finds
+    # it so, and says it.
+    board.Init()
+    assert board.state() == tango.DevState.FAULT
+    assert status(board) == ("QVX17HW_Init: no board is held (code -1): Init found none, or "
+                             "the board was let go; the library said: Failed locking device.")
+
+
+def test_the_command_line_says_when_the_device_cannot_be_reached(tmp_path):
+    url = f"tango://127.0.0.1:{free_port()}/{DEVICE}#dbase=no"
+    result = qvx17("run", "--device", url, DEMO, env=clean_env())
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.startswith(f"qvx17: {url}: the device cannot be reached: ")
+    assert result.stderr.count("\n") == 1
+
+
+def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_card(
+        tmp_path, servers):
+    root = tmp_path / "sysfs"
+    cards = [fake_pci_card(root, "0000:03:00.0"),
+             fake_pci_card(root, "0000:04:00.0", memory_base=0xFEBE0000, io_base=0xD000)]
+    env = clean_env(QVX17_PLATFORM="pci", QVX17_SYSFS_ROOT=root)
+
+    def contents(card: Path) -> dict[str, bytes]:
+        return {file.name: file.read_bytes() for file in sorted(card.iterdir())}
+
+    first = start(servers, tmp_path / "first", env, {DEVICE: {"Card": 1}})
+    second = start(servers, tmp_path / "second", env, {"test/qvx17/2": {"Card": 2}})
+    for server, name, card in ((first, DEVICE, 1), (second, "test/qvx17/2", 2)):
+        board = server.proxy(name)
+        assert (board.state(), board.Card, board.Platform) == (tango.DevState.ON, card, "pci")
+        assert status(board) == f"The board is held: card {card} of 2 on the pci platform, idle."
+
+    # A third server for the first card finds it held: FAULT, with the
+    # backend's note, and nothing of the card's changed.
+    before = contents(cards[0])
+    third = start(servers, tmp_path / "third", env, {"test/qvx17/3": {"Card": 1}})
+    board = third.proxy("test/qvx17/3")
+    assert board.state() == tango.DevState.FAULT
+    said = status(board)
+    assert said.startswith("QVX17HW_Init: no board is held (code -1)"), said
+    assert "Failed locking device." in said
+    assert f"{cards[0]}: in use: another registration of the card holds its lock" in said
+    assert failure(board.Run, DEMO.read_bytes())[0] == wire.NO_BOARD
+    assert contents(cards[0]) == before
+    assert third.stop() == 0
+
+    # Killed, the first server holds nothing any more: a new one takes its card.
+    first.kill()
+    again = start(servers, tmp_path / "again", env, {DEVICE: {"Card": 1}})
+    assert (again.proxy().state(), again.proxy().Card) == (tango.DevState.ON, 1)
+    assert second.proxy("test/qvx17/2").state() == tango.DevState.ON
+
+
+def test_the_server_explains_its_command_line():
+    result = subprocess.run([sys.executable, "-m", "qvx17.tango"], cwd="/", env=clean_env(),
+                            capture_output=True, text=True, timeout=60, check=False)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.startswith("usage: python3 -m qvx17.tango INSTANCE [Tango options]\n")
+    shown = subprocess.run([sys.executable, "-m", "qvx17.tango", "--help"], cwd="/",
+                           env=clean_env(), capture_output=True, text=True, timeout=60,
+                           check=False)
+    assert (shown.returncode, shown.stdout, shown.stderr) == (0, result.stderr, "")
+
+
+def test_a_server_that_cannot_start_says_why(tmp_path):
+    database = tmp_path / "database.txt"
+    database.write_text(f'QVX17Board/t1/DEVICE/QVX17Board: "{DEVICE}"\n')
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        result = subprocess.run(
+            [sys.executable, "-m", "qvx17.tango", "t1", f"-file={database}", "-ORBendPoint",
+             f"giop:tcp:127.0.0.1:{port}"],
+            cwd="/", env=clean_env(), capture_output=True, text=True, timeout=60, check=False)
+    lines = result.stderr.splitlines()
+    assert (result.returncode, result.stdout) == (1, ""), result.stderr
+    assert any("Address in use" in line for line in lines), result.stderr
+    assert lines[-1].startswith("python3 -m qvx17.tango: the server could not start: ")
