@@ -11,6 +11,10 @@ board did matters more than a lost status line, which standard error
 replaces with its own.
 ``check`` exits 0 for a good file, 2 for a bad one and 4 for a good one whose
 writes could not be printed.
+
+``run --device NAME FILE`` runs the file on a QVX17Board Tango device
+instead of this PC's board (qvx17.tango.client), with the same exit
+statuses; a device that cannot be reached or is in FAULT gives 2.
 """
 
 import argparse
@@ -115,7 +119,8 @@ COMMANDS = {
         "(unless run = false) and print its status. Exit status: 0 status 0; 1 a port write "
         "not acknowledged; 2 a bad file, missing libraries or no board; 3 the board's release "
         "not confirmed; 4 all went well but standard output could not be written (1 to 3 come "
-        "first).",
+        "first). With --device, FILE is checked here and run by that Tango device, with the "
+        "same exit statuses.",
     ),
     "check": (
         "check the file and print the port writes it would make",

@@ -177,6 +177,17 @@ def test_the_command_exits_as_python_m_qvx17_does(installed: Installed, folder: 
     assert mine[0] == 2 and mine[2], mine
 
 
+def test_the_tango_server_command_is_python_m_qvx17_tango(installed: Installed,
+                                                           folder: Path) -> None:
+    # Without an instance both explain themselves, naming the command as it
+    # was called; and the server's subpackage came along with the package.
+    mine = in_folder([str(installed.venv / "bin" / "qvx17-tango")], folder, outside_env())
+    source = in_folder([sys.executable, "-m", "qvx17.tango"], folder, clean_env())
+    assert (mine.returncode, mine.stdout) == (source.returncode, source.stdout) == (2, "")
+    assert mine.stderr == source.stderr.replace("python3 -m qvx17.tango", "qvx17-tango")
+    assert mine.stderr.startswith("usage: qvx17-tango INSTANCE"), mine.stderr
+
+
 def test_the_pip_build_leaves_only_what_git_ignores(installed: Installed) -> None:
     if shutil.which("git") is None:
         pytest.skip("no git on this machine")
