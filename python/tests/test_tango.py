@@ -15,13 +15,14 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
 
-from conftest import DEMO, Trace, clean_env, fake_pci_card, qvx17
+from conftest import DEMO, Trace, as_trace, clean_env, fake_pci_card, parse_check, qvx17
 
 try:
     import tango
@@ -280,6 +281,28 @@ def test_the_card_property_chooses_among_several_cards_without_a_prompt(
     assert "Select card" not in server.output()
 
 
+def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
+        tmp_path, servers, trace, kq5_trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
+    text = DEMO.read_bytes()
+    barrier = threading.Barrier(3)
+    statuses: list[int] = []
+
+    def client() -> None:
+        board = server.proxy()  # a client of its own, on its own connection
+        barrier.wait()
+        statuses.extend(board.Run(text) for _ in range(5))
+
+    clients = [threading.Thread(target=client) for _ in range(3)]
+    for thread in clients:
+        thread.start()
+    for thread in clients:
+        thread.join()
+    assert statuses == [0] * 15
+    # Fifteen whole runs one after the other: no run's writes among another's.
+    assert trace.writes == kq5_trace.writes * 15
+
+
 def test_a_second_device_in_one_server_is_a_fault(tmp_path, servers, trace):
     second = "test/qvx17/2"
     server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path),
@@ -302,10 +325,16 @@ def test_init_lets_the_card_go_and_takes_it_again(tmp_path, servers, trace):
     board = server.proxy()
     assert board.Run(DEMO.read_bytes()) == 0
     board.Init()
-    assert "# card 1 released" in trace.notes
-    assert (board.state(), board.Instructions, board.Card) == (tango.DevState.ON, 0, 1)
-    assert board.Run(DEMO.read_bytes()) == 0
-    assert len(trace.writes) == 77 * 2
+    assert trace.notes[0] == "# card 1 released" and trace.notes[-1] == "# card 1 running"
+    # The board kept its memories and went on running: the device says so.
+    assert (board.state(), board.Instructions, board.Card) == (tango.DevState.RUNNING, 3, 1)
+    assert wire.wire_bytes(board.Program) == DEMO.read_bytes()
+    board.Halt()
+    halted = len(trace.writes)
+    loads_only = b"run = false\n" + DEMO.read_bytes()
+    assert board.Run(loads_only) == 0
+    assert board.state() == tango.DevState.ON
+    assert trace.writes[halted:] == as_trace(parse_check("\n".join(board.Check(loads_only))))
 
 
 def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path, servers):

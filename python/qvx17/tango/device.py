@@ -100,7 +100,10 @@ class QVX17Board(Device):
             self._fault: Fault | None = None
             self._card = 0
             self._count = 0
-            self._program = ""
+            # What the board was loaded with outlasts the Init command: the
+            # board keeps its memories and goes on running when its card is
+            # let go and taken again. Another card starts afresh.
+            self._last: tuple[int, Recorder] | None = getattr(self, "_last", None)
             self._recorder = Recorder()
             self._platform = os.environ.get("QVX17_PLATFORM", _default_platform())
             name = self.get_name()
@@ -124,9 +127,12 @@ class QVX17Board(Device):
         if hold.board is None:
             self._fault = hold.fault
             return
+        if self._last is not None and self._last[0] == hold.card:
+            self._recorder = self._last[1]
         self._board = hold.board
         self._recorder.board = hold.board
         self._card, self._count = hold.card, hold.count
+        self._last = (hold.card, self._recorder)
 
     def delete_device(self) -> None:
         global _claimant
@@ -200,7 +206,7 @@ class QVX17Board(Device):
         program = self._parse(text, "Run")
         with LOCK:
             board = self._held("Run")
-            self._program = text
+            self._recorder.program = text
             failure: Error | None = None
             try:
                 board.use_port_base(int(self.PortBase))
@@ -279,7 +285,7 @@ class QVX17Board(Device):
 
     @attribute(dtype="DevString", doc="The program text last run")
     def Program(self) -> str:
-        return self._program
+        return self._recorder.program
 
     @attribute(dtype="DevString", doc="The platform backend (QVX17_PLATFORM)")
     def Platform(self) -> str:

@@ -21,6 +21,8 @@ class Recorder:
         self.phase_banks_deg: dict[int, list[float]] = {1: [], 2: []}
         self.instructions = 0
         self.running = False
+        # The text of the last Run, as it crossed Tango (see wire).
+        self.program = ""
 
     def _board(self) -> Board:
         assert self.board is not None, "a Recorder is used only while its device holds a Board"
