@@ -22,7 +22,7 @@ import re
 import sys
 import tempfile
 from collections.abc import Iterator
-from contextlib import contextmanager
+from contextlib import ExitStack, contextmanager
 from dataclasses import dataclass, field
 
 from ..arguments import printable
@@ -81,27 +81,34 @@ def _write_all(descriptor: int, data: bytes) -> None:
 @contextmanager
 def _caught() -> Iterator[_Output]:
     """What is printed on descriptors 1 and 2 within the block, written to
-    them again after it."""
+    them again after it. With no temporary file, or an output descriptor
+    closed, nothing is caught and the block runs all the same."""
     output = _Output()
     flush_c = library().c_flush
-    _flush_python()
-    flush_c()
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        saved = (os.dup(1), os.dup(2))
+    with ExitStack() as cleanup:
         try:
-            os.dup2(out.fileno(), 1)
-            os.dup2(err.fileno(), 2)
-            try:
-                yield output
-            finally:
-                flush_c()
-                _flush_python()
-                os.dup2(saved[0], 1)
-                os.dup2(saved[1], 2)
+            files = [cleanup.enter_context(tempfile.TemporaryFile()) for _ in (1, 2)]
+            saved = []
+            for descriptor in (1, 2):
+                saved.append(os.dup(descriptor))
+                cleanup.callback(os.close, saved[-1])
+        except OSError:
+            files = []
+        if not files:
+            yield output
+            return
+        _flush_python()
+        flush_c()
+        os.dup2(files[0].fileno(), 1)
+        os.dup2(files[1].fileno(), 2)
+        try:
+            yield output
         finally:
-            for descriptor in saved:
-                os.close(descriptor)
-        for file, descriptor, name in ((out, 1, "stdout"), (err, 2, "stderr")):
+            flush_c()
+            _flush_python()
+            os.dup2(saved[0], 1)
+            os.dup2(saved[1], 2)
+        for file, descriptor, name in zip(files, (1, 2), ("stdout", "stderr")):
             file.seek(0)
             data = file.read()
             _write_all(descriptor, data)
