@@ -239,26 +239,29 @@ def test_an_unacknowledged_write_is_a_fault_that_the_command_line_reports(
                             "have missed a byte, so load it again from the start\n")
 
 
-# The Card property among two simulated cards: what the device holds, or
+# The Card property among the simulated cards: what the device holds, or
 # the FAULT and its Status.
+SEVERAL = ("QVX17HW_Init: 2 matching cards were found: set the device property Card to the "
+           "number of the one to take (1 to 2)")
 CARD_CHOICES = [
-    ({}, None, "QVX17HW_Init: 2 matching cards were found: set the device property Card to "
-               "the number of the one to take (1 to 2)"),
-    ({"Card": 0}, None, "QVX17HW_Init: 2 matching cards were found: set the device property "
-                        "Card to the number of the one to take (1 to 2)"),
-    ({"Card": 3}, None, "QVX17HW_Init: the device property Card is 3, but 2 matching cards were "
-                        "found (1 to 2)"),
-    ({"Card": -1}, None, "the device property Card is -1: allowed 0 (the only matching card) or "
-                         "a card number from 1"),
-    ({"Card": 2}, 2, "The board is held: card 2 of 2 on the sim platform, idle."),
+    (2, {}, None, SEVERAL),
+    (2, {"Card": 0}, None, SEVERAL),
+    (2, {"Card": 3}, None, "QVX17HW_Init: the device property Card is 3, but 2 matching cards "
+                           "were found (1 to 2)"),
+    (2, {"Card": -1}, None, "the device property Card is -1: allowed 0 (the only matching card) "
+                            "or a card number from 1"),
+    (0, {}, None, "QVX17HW_Init: no board is held (code -1): Init found none, or the board was "
+                  "let go; the library said: No cards found."),
+    (2, {"Card": 2}, 2, "The board is held: card 2 of 2 on the sim platform, idle."),
+    (1, {"Card": 2}, 1, "The board is held: card 1 of 1 on the sim platform, idle."),
 ]
 
 
-@pytest.mark.parametrize("properties,card,expected", CARD_CHOICES,
-                         ids=[str(c[0]) for c in CARD_CHOICES])
+@pytest.mark.parametrize("cards,properties,card,expected", CARD_CHOICES,
+                         ids=[f"{c[0]} cards {c[1]}" for c in CARD_CHOICES])
 def test_the_card_property_chooses_among_several_cards_without_a_prompt(
-        properties, card, expected, tmp_path, servers, trace):
-    server = start(servers, tmp_path, clean_env(QVSIM_CARDS=2, QVSIM_TRACE=trace.path),
+        cards, properties, card, expected, tmp_path, servers, trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_CARDS=cards, QVSIM_TRACE=trace.path),
                    {DEVICE: properties})
     board = server.proxy()
     assert status(board) == expected

@@ -38,7 +38,7 @@ from ..errors import (
 )
 from ..library import LOCK
 from ..model import Model, format_write
-from ..results import NO_CARD, OK
+from ..results import NO_CARD, NOT_ACKNOWLEDGED, OK
 from ..words import INITIAL_PORT_BASE
 from . import wire
 from .holding import Fault, take_hold
@@ -120,9 +120,8 @@ class QVX17Board(Device):
     def _take_hold(self) -> None:
         try:
             hold = take_hold(int(self.Card))
-        except Exception as error:  # a server without a temporary folder, say
-            hold_fault = Fault(wire.NO_BOARD, f"QVX17HW_Init: {error}")
-            self._fault = hold_fault
+        except Exception as error:  # what the package does not foresee: said, not raised
+            self._fault = Fault(wire.NO_BOARD, f"QVX17HW_Init: {error}")
             return
         if hold.board is None:
             self._fault = hold.fault
@@ -186,11 +185,13 @@ class QVX17Board(Device):
         if error is not None:
             self._fault = _fault_of(error)
             self._fault.sentence = f"{origin}: {self._fault.sentence}"
-        elif status != OK:
+        elif status == NOT_ACKNOWLEDGED:
             self._fault = Fault(
-                wire.NOT_ACKNOWLEDGED if status != NO_CARD else wire.NO_BOARD,
+                wire.NOT_ACKNOWLEDGED,
                 f"{origin}: the board's status is {status}: a port write since the card was "
                 "taken went unacknowledged, so run the Init command to take hold of it afresh")
+        elif status != OK:
+            self._fault = Fault(wire.CALL_FAILED, f"{origin}: the board's status is {status}")
         else:
             self._fault = None
         self._show()
