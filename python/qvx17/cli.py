@@ -37,6 +37,14 @@ EXIT_RELEASE_FAILED = 3
 EXIT_OUTPUT_FAILED = 4
 
 
+def exit_for_status(status: int) -> int:
+    """The exit status of a run whose calls all succeeded, from the board's
+    status: 0 for 0, 2 with no card (-1), 1 otherwise."""
+    if status == OK:
+        return EXIT_OK
+    return EXIT_UNUSABLE if status == NO_CARD else EXIT_BOARD_FAILED
+
+
 def _fail(message: object) -> None:
     # One line, whatever the message echoes (a file name, the environment).
     print(f"qvx17: {printable(str(message))}", file=sys.stderr)
@@ -197,8 +205,8 @@ def _run(program: program_files.Program, card: str | None, output: _Output) -> i
                 exit_status = EXIT_BOARD_FAILED
             status = board.status()
             output.write(f"status: {status}\n")
-            if exit_status == EXIT_OK and status != OK:
-                exit_status = EXIT_UNUSABLE if status == NO_CARD else EXIT_BOARD_FAILED
+            if exit_status == EXIT_OK:
+                exit_status = exit_for_status(status)
     except NoBoardError as error:
         # Init took no card; the library has printed why.
         _fail(error)

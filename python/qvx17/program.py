@@ -218,7 +218,7 @@ def _read(file: io.FileIO, limit: int) -> bytearray:
 
 def load(path: str | os.PathLike[str]) -> Program:
     """The Program in the file at ``path``; raises ProgramError."""
-    return _parse_bytes(read(path), printable(str(path)))
+    return from_bytes(read(path), str(path))
 
 
 def read(path: str | os.PathLike[str]) -> bytes:
@@ -248,10 +248,6 @@ def from_bytes(data: bytes, name: str) -> Program:
     if len(data) > limit:
         raise ProgramError(
             f"{name}: the text is larger than {limit} bytes, the limit for a program file")
-    return _parse_bytes(data, name)
-
-
-def _parse_bytes(data: bytes, name: str) -> Program:
     try:
         document = tomllib.loads(data.decode("utf-8"))
     except UnicodeDecodeError as error:

@@ -97,7 +97,7 @@ class Server:
 
 
 @pytest.fixture
-def servers(tmp_path: Path) -> Iterator[list[Server]]:
+def servers() -> Iterator[list[Server]]:
     """The servers a test starts (append them); all stopped at its end."""
     started: list[Server] = []
     yield started

@@ -13,6 +13,7 @@ without it; the server then says what to install.
 """
 
 import sys
+from pathlib import Path
 
 USAGE = """\
 usage: {program} INSTANCE [Tango options]
@@ -30,15 +31,13 @@ bad command line or no PyTango.
 
 
 def _program_name() -> str:
-    from pathlib import Path
-
     return "qvx17-tango" if Path(sys.argv[0]).stem == "qvx17-tango" else "python3 -m qvx17.tango"
 
 
 def main(argv: list[str] | None = None) -> int:
     arguments = sys.argv[1:] if argv is None else argv
     program = _program_name()
-    if not arguments or arguments[0] in ("-h", "--help") or arguments[0].startswith("-"):
+    if not arguments or arguments[0].startswith("-"):
         stream = sys.stdout if arguments[:1] in (["-h"], ["--help"]) else sys.stderr
         print(USAGE.format(program=program), end="", file=stream)
         return 0 if stream is sys.stdout else 2

@@ -15,13 +15,8 @@ from collections.abc import Callable
 from typing import Any
 
 from ..arguments import printable
-from ..results import NO_CARD, OK
+from ..cli import EXIT_BOARD_FAILED, EXIT_RELEASE_FAILED, EXIT_UNUSABLE, exit_for_status
 from . import wire
-
-EXIT_OK = 0
-EXIT_BOARD_FAILED = 1
-EXIT_UNUSABLE = 2
-EXIT_RELEASE_FAILED = 3
 
 # How long the device may take over a Run: a large program takes seconds to
 # read and check, and a million instructions a few more to write.
@@ -96,6 +91,4 @@ def run_remote(name: str, data: bytes, write: Callable[[str], None],
                 pass  # the line above says what failed
         return exit_status
     write(f"status: {status}\n")
-    if status == OK:
-        return EXIT_OK
-    return EXIT_UNUSABLE if status == NO_CARD else EXIT_BOARD_FAILED
+    return exit_for_status(status)

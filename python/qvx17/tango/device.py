@@ -182,9 +182,9 @@ class QVX17Board(Device):
         """The state after a command on the card: FAULT when it failed or
         the board's status is no longer 0, and the failure thrown."""
         status = self._held(origin).status()
-        if error is not None:
-            self._fault = _fault_of(error)
-            self._fault.sentence = f"{origin}: {self._fault.sentence}"
+        failed = _fault_of(error) if error is not None else None
+        if failed is not None:
+            self._fault = Fault(failed.reason, f"{origin}: {failed.sentence}")
         elif status == NOT_ACKNOWLEDGED:
             self._fault = Fault(
                 wire.NOT_ACKNOWLEDGED,
@@ -195,8 +195,8 @@ class QVX17Board(Device):
         else:
             self._fault = None
         self._show()
-        if error is not None:
-            _throw(_fault_of(error), origin)
+        if failed is not None:
+            _throw(failed, origin)
 
     # -- commands ----------------------------------------------------------
 

@@ -56,9 +56,8 @@ class Hold:
 
 @dataclass
 class _Output:
-    stdout: str = ""
-    stderr: str = ""
-    lines: list[str] = field(default_factory=list)
+    stdout: str = ""  # the library's own lines
+    lines: list[str] = field(default_factory=list)  # those and the backends', shown as printed
 
 
 def _flush_python() -> None:
@@ -108,13 +107,15 @@ def _caught() -> Iterator[_Output]:
             _flush_python()
             os.dup2(saved[0], 1)
             os.dup2(saved[1], 2)
-        for file, descriptor, name in zip(files, (1, 2), ("stdout", "stderr")):
+        texts = []
+        for file, descriptor in zip(files, (1, 2)):
             file.seek(0)
             data = file.read()
             _write_all(descriptor, data)
-            text = data.decode("utf-8", "replace")
-            setattr(output, name, text)
-            output.lines += [printable(line.strip()) for line in text.splitlines() if line.strip()]
+            texts.append(data.decode("utf-8", "replace"))
+        output.stdout = texts[0]
+        output.lines = [printable(line.strip()) for text in texts
+                        for line in text.splitlines() if line.strip()]
 
 
 def _no_card(card: int, count: int, said: list[str]) -> Fault:
