@@ -12,6 +12,7 @@ set(QV_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
 # the installed copy has none beside it and gets one that states it instead
 # (python/setup.py does the same for pip).
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/qvx17 DESTINATION ${QV_PYTHON_INSTALL_DIR}
+  COMPONENT python
   PATTERN __pycache__ EXCLUDE
   PATTERN _version.py EXCLUDE)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qvx17_version.py @ONLY CONTENT
@@ -20,7 +21,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qvx17_version.py @ONLY CONTENT
 __version__ = "@PROJECT_VERSION@"
 ]])
 install(FILES ${PROJECT_BINARY_DIR}/qvx17_version.py
-  DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17 RENAME _version.py)
+  DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17 RENAME _version.py COMPONENT python)
 
 # On Linux, beside the udev rule: the systemd template unit of the package's
 # Tango device server, under lib/systemd/system, naming the package and the
@@ -31,8 +32,38 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET kq5_test)
   install(CODE "
     set(QV_UNIT_PYTHONPATH \"\${CMAKE_INSTALL_PREFIX}/${QV_PYTHON_INSTALL_DIR}\")
     set(QV_UNIT_LIBRARY_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
-    configure_file(${PROJECT_SOURCE_DIR}/linux/qvx17-tango@.service.in \"${qv_unit}\" @ONLY)")
-  install(FILES ${qv_unit} DESTINATION lib/systemd/system)
+    configure_file(${PROJECT_SOURCE_DIR}/linux/qvx17-tango@.service.in \"${qv_unit}\" @ONLY)"
+    COMPONENT python)
+  install(FILES ${qv_unit} DESTINATION lib/systemd/system COMPONENT python)
+endif()
+
+# On Linux, the commands qvx17 and qvx17-tango in bin/, as pip makes them:
+# python3 -m qvx17 and python3 -m qvx17.tango under shorter names. Each puts
+# the package this install put beside it ahead of any other copy, so a
+# prefix off Python's path (/opt/qvx17) needs no PYTHONPATH for them.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET kq5_test)
+  set(QV_PYTHON_SHEBANG /usr/bin/python3 CACHE STRING
+    "The interpreter that the installed commands qvx17 and qvx17-tango name")
+  file(RELATIVE_PATH qv_bin_to_python /${CMAKE_INSTALL_BINDIR} /${QV_PYTHON_INSTALL_DIR})
+  foreach(command "qvx17|qvx17.cli|python3 -m qvx17" "qvx17-tango|qvx17.tango|python3 -m qvx17.tango")
+    string(REPLACE "|" ";" command "${command}")
+    list(GET command 0 qv_command_name)
+    list(GET command 1 qv_command_module)
+    list(GET command 2 qv_command_long)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python-commands/${qv_command_name} @ONLY CONTENT
+[[#!@QV_PYTHON_SHEBANG@
+"""@qv_command_name@: @qv_command_long@ under a shorter name."""
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "@qv_bin_to_python@"))
+from @qv_command_module@ import main  # noqa: E402
+
+sys.exit(main())
+]])
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/python-commands/${qv_command_name}
+      DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT python)
+  endforeach()
 endif()
 
 if(NOT QV_BUILD_TESTS OR QV_FUZZ)
