@@ -58,7 +58,8 @@ else()
   foreach(name QVX17HW qvboard)
     list(APPEND installed lib/lib${name}.so lib/lib${name}.so.${SOVERSION} lib/lib${name}.so.${VERSION})
   endforeach()
-  list(APPEND installed lib/udev/rules.d/60-qvx17.rules lib/systemd/system/qvx17-tango@.service)
+  list(APPEND installed lib/udev/rules.d/60-qvx17.rules lib/systemd/system/qvx17-tango@.service
+    bin/qvx17 bin/qvx17-tango)
 endif()
 foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
     bin/qvx17-probe${EXE_SUFFIX} ${installed})
@@ -83,6 +84,16 @@ if(NOT WINDOWS)
       message(FATAL_ERROR "not installed: ${file}, which the unit relies on")
     endif()
   endforeach()
+  # The command qvx17 runs the package installed beside it, with no
+  # PYTHONPATH, from outside the source tree.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH ${prefix}/bin/qvx17 check
+      ${SOURCE_DIR}/examples/demo.toml
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCHALL "\n" lines "${out}")
+  list(LENGTH lines lines)
+  if(NOT rc EQUAL 0 OR NOT lines EQUAL 77 OR NOT out MATCHES "^0x340 <- 0x00\n")
+    message(FATAL_ERROR "installed qvx17 check: exit ${rc}\n${out}${err}")
+  endif()
   # systemd reads it without a complaint (it says what it ignores, and
   # exits 0 all the same), as an instance of the template.
   find_program(SYSTEMD_ANALYZE systemd-analyze)
