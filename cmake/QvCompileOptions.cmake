@@ -121,3 +121,26 @@ function(qv_shared_library target)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
 endfunction()
+
+# On Windows, a binary's version resource: what Explorer shows under the
+# file's Properties, Details, and what an installer or a bug report reads
+# off the file. The project's version, in the four numbers Windows wants and
+# as text.
+#   qv_version_info(<target> "<what the file is>")
+function(qv_version_info target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(QV_RC_FILETYPE VFT_APP)
+  else()
+    set(QV_RC_FILETYPE VFT_DLL)
+  endif()
+  set(QV_RC_DESCRIPTION "${description}")
+  string(REPLACE "." "," QV_RC_NUMBERS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc}.in @ONLY)
+  file(GENERATE OUTPUT ${rc} INPUT ${rc}.in)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
