@@ -168,6 +168,11 @@ if(QV_SANITIZE)
     ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 endif()
+# Without the simulator, only the files that load no library and run no
+# program: every other one runs the board on the simulator.
+if(NOT QV_WITH_SIM)
+  list(FILTER qv_python_tests INCLUDE REGEX "/test_(exports|install_deps|model|results)\\.py$")
+endif()
 # The Tango server's tests need PyTango (Debian's python3-tango, for
 # Debian's interpreter): the tests' interpreter when it has it, else
 # Debian's own. With neither they run with the tests' interpreter and fail,
@@ -183,7 +188,7 @@ foreach(candidate ${qv_python} /usr/bin/python3)
     break()
   endif()
 endforeach()
-if(NOT QV_SANITIZE)
+if(NOT QV_SANITIZE AND QV_WITH_SIM)
   message(STATUS "Python tests: the Tango server's with ${qv_tango_python}")
 endif()
 

@@ -1,32 +1,47 @@
 # The device-access library on the simulated platform: the internals through
 # the core objects (the probe's listing with them), and the shipped programs
-# as processes.
-add_executable(devaccess_tests
-  kernel_records_c.c
-  devaccess_header_c.c
-  handshake_test.cpp
-  card_opening_test.cpp
-  init_failure_test.cpp
-  probe_listing_test.cpp)
-target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform test_child_process
-  qv_test_options qv_test_main)
-target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-qv_discover_tests(devaccess_tests)
+# as processes; without the simulator, the programs' choice of the platform.
+if(QV_WITH_SIM)
+  add_executable(devaccess_tests
+    kernel_records_c.c
+    devaccess_header_c.c
+    handshake_test.cpp
+    card_opening_test.cpp
+    init_failure_test.cpp
+    probe_listing_test.cpp)
+  target_link_libraries(devaccess_tests PRIVATE probe_listing qvx17hw_core platform test_child_process
+    qv_test_options qv_test_main)
+  target_include_directories(devaccess_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  qv_discover_tests(devaccess_tests)
 
-add_executable(kq5_process_tests kq5_process_test.cpp)
-target_link_libraries(kq5_process_tests
-  PRIVATE test_child_process test_kq5_steps qv_test_options qv_test_main)
-target_include_directories(kq5_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(kq5_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
-add_dependencies(kq5_process_tests kq5_test)
-qv_discover_tests(kq5_process_tests)
+  add_executable(kq5_process_tests kq5_process_test.cpp)
+  target_link_libraries(kq5_process_tests
+    PRIVATE test_child_process test_kq5_steps qv_test_options qv_test_main)
+  target_include_directories(kq5_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(kq5_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>")
+  add_dependencies(kq5_process_tests kq5_test)
+  qv_discover_tests(kq5_process_tests)
 
-add_executable(probe_process_tests probe_process_test.cpp)
-target_link_libraries(probe_process_tests PRIVATE test_child_process qv_test_options qv_test_main)
-target_include_directories(probe_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
-add_dependencies(probe_process_tests qvx17-probe)
-qv_discover_tests(probe_process_tests)
+  add_executable(probe_process_tests probe_process_test.cpp)
+  target_link_libraries(probe_process_tests PRIVATE test_child_process qv_test_options qv_test_main)
+  target_include_directories(probe_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
+  add_dependencies(probe_process_tests qvx17-probe)
+  qv_discover_tests(probe_process_tests)
+else()
+  # Without the simulator: the programs offer the hardware's backend alone,
+  # and a choice of the simulator is a bad setting like any other.
+  add_executable(no_sim_process_tests no_sim_process_test.cpp)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_sources(no_sim_process_tests PRIVATE support/fake_sysfs.cpp)
+  endif()
+  target_link_libraries(no_sim_process_tests PRIVATE test_child_process qv_test_options qv_test_main)
+  target_include_directories(no_sim_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(no_sim_process_tests PRIVATE KQ5_TEST_PATH="$<TARGET_FILE:kq5_test>"
+    PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
+  add_dependencies(no_sim_process_tests kq5_test qvx17-probe)
+  qv_discover_tests(no_sim_process_tests)
+endif()
 
 # Install into a scratch prefix and build an outside project against it, with
 # the same compiler (and toolchain file, for a cross build), and run it (under
@@ -45,6 +60,7 @@ if(NOT QV_SANITIZE)
       -DEXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
       -DWINDOWS=${WIN32}
       -DVERSION=${PROJECT_VERSION} -DSOVERSION=${PROJECT_VERSION_MAJOR}
+      -DWITH_SIM=${QV_WITH_SIM}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
 

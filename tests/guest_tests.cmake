@@ -4,15 +4,15 @@
 # and kq5_test. The check program is built in every Linux build, the guests
 # run in the native 64-bit g++ build only: the kernel and the guests are the
 # same whichever compiler or sanitizer built the backend, and a second build's
-# guests would only double the time (sanitizers and the fuzz build also
-# change nothing the kernel sees; the guests carry the host's 64-bit
+# guests would only double the time (sanitizers, the fuzz build and a build
+# without the simulator also change nothing the kernel sees; the guests carry the host's 64-bit
 # libraries only, and Windows binaries do not run there at all).
 add_executable(pci_guest_check ${CMAKE_CURRENT_LIST_DIR}/guest/pci_guest_check.cpp)
 target_link_libraries(pci_guest_check PRIVATE qvx17hw_core platform qv_test_options)
 
 set(qv_guest_default OFF)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND CMAKE_SIZEOF_VOID_P EQUAL 8
-   AND NOT CMAKE_CROSSCOMPILING AND NOT QV_SANITIZE AND NOT QV_FUZZ
+   AND NOT CMAKE_CROSSCOMPILING AND NOT QV_SANITIZE AND NOT QV_FUZZ AND QV_WITH_SIM
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(qv_guest_default ON)
 endif()

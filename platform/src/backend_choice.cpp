@@ -10,12 +10,15 @@
 
 namespace {
 
-// What the build offers, the default first.
+// What the build offers, the default first. A build without the simulator
+// (QV_WITH_SIM=0) has only the hardware's backend.
 const PlatformBackend *const kBackends[] = {
 #ifdef _WIN32
     &DriverBackend,
 #endif
+#if QV_WITH_SIM
     &SimBackend,
+#endif
 #ifdef __linux__
     &PciBackend,
 #endif

@@ -1,8 +1,9 @@
 # Installs the build tree into a scratch prefix, builds an outside project
 # against it (with find_package, and with pkg-config where there is one) and
-# runs it on the simulated board.
+# runs it on the simulated board; in a build without the simulator
+# (-DWITH_SIM=OFF), on the build's hardware backend, which finds no card here.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=1.0.0 -DSOVERSION=1
-#         [-DTOOLCHAIN_FILE=...]
+#         [-DTOOLCHAIN_FILE=...] [-DWITH_SIM=OFF]
 #         [-DC_COMPILER=... -DC_FLAGS=...] [-DEMULATOR=wine] [-DEXE_SUFFIX=.exe] [-DWINDOWS=1]
 #         -P run_install_test.cmake
 # A cross build (TOOLCHAIN_FILE, EMULATOR) builds the outside project with the
@@ -27,8 +28,22 @@ function(run)
 endfunction()
 
 # The programs run on the simulated platform, which Windows does not choose
-# by default.
-set(sim_env QVX17_PLATFORM=sim)
+# by default. Without it they run on the real kernel driver, not installed
+# here, or on the sysfs backend over an empty tree: each program then stops
+# at its Init with the library's line for that (no_card).
+set(no_card "")
+if(NOT DEFINED WITH_SIM OR WITH_SIM)
+  set(sim_env QVX17_PLATFORM=sim)
+elseif(WINDOWS)
+  set(sim_env --unset=QVX17_PLATFORM)
+  set(no_card "Failed opening WinDriver device\n")
+  set(probe_out "Platform: driver\nDriver: does not open\n")
+else()
+  file(MAKE_DIRECTORY ${WORK_DIR}/sysfs/bus/pci/devices)
+  set(sim_env --unset=QVX17_PLATFORM QVX17_SYSFS_ROOT=${WORK_DIR}/sysfs)
+  set(no_card "No cards found.\n")
+  set(probe_out "Platform: pci\nDriver version: 505\nMatching cards (vendor 0x10e8, device 0x8852): 0\n")
+endif()
 
 function(expect_run program)
   set(trace ${WORK_DIR}/trace.txt)
@@ -39,6 +54,12 @@ function(expect_run program)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} QVSIM_TRACE=${trace} ${EMULATOR} ${program}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\r\n" "\n" out "${out}")  # a Windows text stream's line ends
+  if(no_card)
+    if(NOT rc EQUAL 2 OR NOT out STREQUAL no_card OR NOT err STREQUAL "")
+      message(FATAL_ERROR "${program}: exit ${rc}\nstdout: ${out}\nstderr: ${err}")
+    endif()
+    return()
+  endif()
   if(NOT rc EQUAL 0 OR NOT out STREQUAL "consumer: 0, status 0\n" OR NOT err STREQUAL "")
     message(FATAL_ERROR "${program}: exit ${rc}\nstdout: ${out}\nstderr: ${err}")
   endif()
@@ -111,16 +132,25 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} ${EMULATOR} ${prefix}/bin/kq5_test${EXE_SUFFIX}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 string(REPLACE "\r\n" "\n" out "${out}")
-if(NOT rc EQUAL 0 OR NOT out STREQUAL "status: 0\n")
+if(no_card)
+  if(NOT rc EQUAL 255 OR NOT out STREQUAL "${no_card}status: -1\n")
+    message(FATAL_ERROR "installed kq5_test: exit ${rc}, output ${out}")
+  endif()
+elseif(NOT rc EQUAL 0 OR NOT out STREQUAL "status: 0\n")
   message(FATAL_ERROR "installed kq5_test: exit ${rc}, output ${out}")
 endif()
 
-# And so does the probe, on its own: it finds the simulated board's card.
+# And so does the probe, on its own: it finds the simulated board's card (or,
+# without it, names the backend that finds none).
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${sim_env} ${EMULATOR} ${prefix}/bin/qvx17-probe${EXE_SUFFIX}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 string(REPLACE "\r\n" "\n" out "${out}")
 string(FIND "${out}" "Matching cards (vendor 0x10e8, device 0x8852): 1\nCard 1: " at)
-if(NOT rc EQUAL 0 OR at EQUAL -1)
+if(no_card)
+  if(NOT rc EQUAL 1 OR NOT out STREQUAL probe_out)
+    message(FATAL_ERROR "installed qvx17-probe: exit ${rc}, output ${out}")
+  endif()
+elseif(NOT rc EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "installed qvx17-probe: exit ${rc}, output ${out}")
 endif()
 

@@ -60,7 +60,7 @@ typedef struct PlatformBackend {
   const PlatformDiagnosis *diagnosis; /* null when the records say it all */
 } PlatformBackend;
 
-/* The simulated platform (backends/sim). */
+/* The simulated platform (backends/sim; not in a build with QV_WITH_SIM=OFF). */
 extern const PlatformBackend SimBackend;
 #ifdef _WIN32
 /* The real kernel driver (backends/driver). */
