@@ -24,7 +24,8 @@ qv_discover_tests(kq5_process_tests)
 add_executable(probe_process_tests probe_process_test.cpp)
 target_link_libraries(probe_process_tests PRIVATE test_child_process qv_test_options qv_test_main)
 target_include_directories(probe_process_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>")
+target_compile_definitions(probe_process_tests PRIVATE PROBE_PATH="$<TARGET_FILE:qvx17-probe>"
+  QV_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(probe_process_tests qvx17-probe)
 qv_discover_tests(probe_process_tests)
 
