@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qvx17-probe [--vendor HEX] [--device HEX]\n"
-    "       qvx17-probe --help\n";
+    "       qvx17-probe --help\n"
+    "       qvx17-probe --version\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -29,6 +30,7 @@ constexpr char kHelp[] =
     "  --vendor HEX  the vendor ID to look for (default 0x10e8)\n"
     "  --device HEX  the device ID to look for (default 0x8852)\n"
     "  --help        this text\n"
+    "  --version     the version of this program\n"
     "\n"
     "HEX is 1 to 8 hex digits, with or without 0x: 10e8, 0x10e8 and 0X10E8 are\n"
     "the same.\n"
@@ -73,6 +75,9 @@ constexpr char kHelp[] =
     "not, when the driver does not open, refuses a request or is older than\n"
     "5.05, and when the output could not be written; 2 for bad arguments (one\n"
     "line and the usage on standard error).\n";
+
+// The project's version, which the build hands over from its project() call.
+constexpr char kVersion[] = QV_PROJECT_VERSION;
 
 constexpr char kUnanswered[] = "no answer";
 
@@ -271,10 +276,15 @@ int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
 int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err) {
   IdOption options[] = {{"--vendor", kBoardVendorId}, {"--device", kBoardDeviceId}};
   bool help = false;
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
       help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      version = true;
       continue;
     }
     IdOption *option = std::find_if(std::begin(options), std::end(options),
@@ -296,6 +306,9 @@ int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err) {
   int status;
   if (help) {
     std::fprintf(out, "%s%s", kUsage, kHelp);
+    status = 0;
+  } else if (version) {
+    std::fprintf(out, "qvx17-probe %s\n", kVersion);
     status = 0;
   } else {
     status = ListCards(options[0].value, options[1].value, out);

@@ -19,8 +19,8 @@ inline constexpr int kProbeUsageError = 2;  // bad arguments
 // driver handle it opened. kProbeBoardFound or kProbeNoBoard.
 int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out);
 
-// The whole program: reads the arguments, then writes the help or the listing
-// on `out`, or a usage error on `err`. The exit status.
+// The whole program: reads the arguments, then writes the help, the version
+// or the listing on `out`, or a usage error on `err`. The exit status.
 int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err);
 
 #endif

@@ -15,6 +15,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::string>;
 
 const std::pair<std::string, std::string> kSim = {"QVX17_PLATFORM", "sim"};
+// The build's project version, handed over by CMake.
+constexpr char kProjectVersion[] = QV_PROJECT_VERSION;
 
 const std::string kHead = "Platform: sim\nDriver version: 505\n";
 const std::string kBoardCount = "Matching cards (vendor 0x10e8, device 0x8852): ";
@@ -166,7 +168,8 @@ TEST(ProbeProcess, ListsWhatTheSimulatedPlatformHas) {
 TEST(ProbeProcess, BadArgumentsAreAUsageError) {
   const std::string usage =
       "usage: qvx17-probe [--vendor HEX] [--device HEX]\n"
-      "       qvx17-probe --help\n";
+      "       qvx17-probe --help\n"
+      "       qvx17-probe --version\n";
   const std::string hexDigits = ": expected 1 to 8 hex digits, as 10e8 or 0x10e8\n";
   const struct {
     Args args;
@@ -188,6 +191,8 @@ TEST(ProbeProcess, BadArgumentsAreAUsageError) {
       {{"--vendor=10e8"}, "unknown argument: --vendor=10e8\n"},
       {{"10e8"}, "unknown argument: 10e8\n"},
       {{"--help", "-h"}, "unknown argument: -h\n"},
+      {{"--version", "-V"}, "unknown argument: -V\n"},
+      {{"--version", "--vendor"}, "--vendor needs a value\n"},
       {{""}, "unknown argument: \n"},
   };
   for (const auto &c : cases) {
@@ -238,11 +243,31 @@ TEST(ProbeProcess, HelpDescribesTheListing) {
         "item I: I/O range at port 0xP, 0xL ports -> SPACE", "item I: interrupt N -> not used",
         "item I: type T -> not used", "(N more items not listed by the driver)",
         "card information: no answer", "address space 0 (the board's registers): none",
-        "(N more not listed by the driver)", "address space J (register", "no address space"}) {
+        "(N more not listed by the driver)", "address space J (register", "no address space",
+        "  --version     "}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line;
   }
   EXPECT_FALSE(std::ifstream(tracePath).good()) << "the driver was opened";
   std::remove(tracePath.c_str());
+}
+
+// The version is the project's, as CMake has it from the top CMakeLists.txt,
+// one line on standard output; nothing is opened, and it comes with the IDs
+// given too. With --help as well, the help is what is printed.
+TEST(ProbeProcess, VersionIsTheProjects) {
+  const std::string expected = NativeText(std::string("qvx17-probe ") + kProjectVersion + "\n");
+  for (const Args &args : {Args{"--version"}, Args{"--vendor", "1", "--version"}}) {
+    const std::string tracePath = TempPath("trace");
+    const ProcessResult run = RunProgram(PROBE_PATH, {kSim, {"QVSIM_TRACE", tracePath}}, "", args);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::ifstream(tracePath).good()) << "the driver was opened";
+    std::remove(tracePath.c_str());
+  }
+  const ProcessResult both = RunProgram(PROBE_PATH, {kSim}, "", {"--version", "--help"});
+  EXPECT_EQ(both.exitStatus, 0);
+  EXPECT_EQ(both.out.rfind(NativeText("usage: qvx17-probe "), 0), 0u) << both.out;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-"""The command line: ``python3 -m qvx17 run FILE`` and ``check FILE``.
+"""The command line: ``python3 -m qvx17 run FILE`` and ``check FILE``, and
+``--version``, which prints ``qvx17`` and the package's version.
 
 Exit status of ``run``: 0 when the board's status is 0; 1 when a port write
 went unacknowledged (status -2) or a call failed otherwise; 2 for a bad
@@ -24,6 +25,7 @@ import sys
 from pathlib import Path
 
 from . import program as program_files
+from ._version import __version__
 from .arguments import printable
 from .board import Board
 from .errors import Error, LibraryNotFoundError, NoBoardError, ReleaseError
@@ -146,11 +148,24 @@ def _program_name() -> str:
     return "qvx17" if Path(sys.argv[0]).stem == "qvx17" else "python3 -m qvx17"
 
 
+# What the exit statuses of the commands mean, all together, for --help.
+EXIT_STATUSES = (
+    f"Exit status: {EXIT_OK} all went well; {EXIT_BOARD_FAILED} a port write not acknowledged, "
+    f"or a call on the board failed; {EXIT_UNUSABLE} a bad command line, a bad file, missing "
+    f"libraries or no board; {EXIT_RELEASE_FAILED} the board's release not confirmed; "
+    f"{EXIT_OUTPUT_FAILED} all went well but standard output could not be written. "
+    "Each command's --help says which of them it gives."
+)
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=_program_name(),
         description="Load and start the timing board from a program file.",
+        epilog=EXIT_STATUSES,
     )
+    parser.add_argument("--version", action="version", version=f"qvx17 {__version__}",
+                        help="show the version (the project's) and exit")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for name, (summary, description) in COMMANDS.items():
         command = commands.add_parser(name, help=summary, description=description)

@@ -8,6 +8,7 @@ source tree, the tests fall back to build/.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,19 @@ CMAKE = os.environ.get("QVX17_TEST_CMAKE") or shutil.which("cmake") or "cmake"
 KQ5_TEST = BIN_DIR / "kq5_test"
 
 TIMEOUT = 120
+
+
+def project_version():
+    """The project's version as CMake has it (ctest hands it over), not a
+    second reading of CMakeLists.txt."""
+    stated = os.environ.get("QVX17_TEST_PROJECT_VERSION")
+    if stated:
+        return stated
+    # Run by hand: the version this build was configured with.
+    cache = (BUILD_DIR / "CMakeCache.txt").read_text()
+    found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", cache, re.M)
+    assert found, f"no project version in {BUILD_DIR / 'CMakeCache.txt'}"
+    return found[1]
 
 
 def clean_env(**settings):

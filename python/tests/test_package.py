@@ -13,7 +13,6 @@ CMakeLists.txt.
 from __future__ import annotations
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -22,18 +21,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, CMAKE, DEMO, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env, run
-
-
-def project_version() -> str:
-    stated = os.environ.get("QVX17_TEST_PROJECT_VERSION")
-    if stated:
-        return stated
-    # Run by hand: the version this build was configured with.
-    cache = (BUILD_DIR / "CMakeCache.txt").read_text()
-    found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", cache, re.M)
-    assert found, f"no project version in {BUILD_DIR / 'CMakeCache.txt'}"
-    return found[1]
+from conftest import (BUILD_DIR, CMAKE, DEMO, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env,
+                      project_version, run)
 
 
 # Prints the version and the folder the package was imported from.

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import DEMO, as_trace, clean_env, parse_check, qvx17, run
+from conftest import DEMO, as_trace, clean_env, parse_check, project_version, qvx17, run
 from conftest import UNWRITABLE, qvx17_writing_to  # standard outputs that fail
 
 
@@ -260,3 +260,15 @@ def test_help(command):
     result = qvx17(command, "--help", env=clean_env())
     assert result.returncode == 0
     assert result.stdout.startswith(f"usage: python3 -m qvx17 {command} ")
+
+
+def test_the_version_is_the_projects():
+    # Whatever follows: argparse acts on --version where it meets it.
+    for args in (["--version"], ["--version", "run", "no-such-file.toml"]):
+        result = qvx17(*args, env=clean_env())
+        assert (result.returncode, result.stdout, result.stderr) == (
+            0, f"qvx17 {project_version()}\n", ""), args
+    shown = qvx17("--help", env=clean_env())
+    assert shown.returncode == 0
+    assert shown.stdout.startswith("usage: python3 -m qvx17 [-h] [--version] COMMAND")
+    assert "\n  --version " in shown.stdout

@@ -22,7 +22,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DEMO, Trace, as_trace, clean_env, fake_pci_card, parse_check, qvx17
+from conftest import (DEMO, Trace, as_trace, clean_env, fake_pci_card, parse_check,
+                      project_version, qvx17)
 
 try:
     import tango
@@ -411,6 +412,15 @@ def test_the_server_explains_its_command_line():
                            env=clean_env(), capture_output=True, text=True, timeout=60,
                            check=False)
     assert (shown.returncode, shown.stdout, shown.stderr) == (0, result.stderr, "")
+    assert "--help | --version\n" in shown.stdout
+
+
+def test_the_server_tells_its_version():
+    result = subprocess.run([sys.executable, "-m", "qvx17.tango", "--version"], cwd="/",
+                            env=clean_env(), capture_output=True, text=True, timeout=60,
+                            check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, f"qvx17-tango {project_version()}\n", "")
 
 
 def test_a_server_that_cannot_start_says_why(tmp_path):

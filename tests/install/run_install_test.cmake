@@ -81,6 +81,10 @@ else()
   endforeach()
   list(APPEND installed lib/udev/rules.d/60-qvx17.rules lib/systemd/system/qvx17-tango@.service
     bin/qvx17 bin/qvx17-tango)
+  # The manual pages, compressed.
+  foreach(page kq5_test qvx17-probe qvx17 qvx17-tango)
+    list(APPEND installed share/man/man1/${page}.1.gz)
+  endforeach()
 endif()
 foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
     bin/qvx17-probe${EXE_SUFFIX} ${installed})

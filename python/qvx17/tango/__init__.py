@@ -1,6 +1,7 @@
 """The timing board on the lab's network: the Tango device server.
 
     python3 -m qvx17.tango INSTANCE [Tango options]      (or qvx17-tango)
+    python3 -m qvx17.tango --version                     (qvx17-tango and the version)
 
 serves one QVX17Board device, the board of this PC's card: with a Tango
 database (the server QVX17Board/INSTANCE registered with tango_admin), or
@@ -17,13 +18,15 @@ from pathlib import Path
 
 USAGE = """\
 usage: {program} INSTANCE [Tango options]
+       {program} -h | --help | --version
 
 Serve the timing board of this PC as the Tango device of class QVX17Board
 that the server QVX17Board/INSTANCE declares: in the Tango database, or with
 -nodb -dlist DOMAIN/FAMILY/MEMBER, or -file=PATH (a file database). Other
 options are Tango's and omniORB's, for example -ORBendPoint
 giop:tcp:127.0.0.1:PORT. The device's properties: Card (from 1 among the
-matching cards; 0 or unset: the only one) and PortBase.
+matching cards; 0 or unset: the only one) and PortBase. -h and --help print
+this text, --version the version (qvx17-tango and the package's version).
 
 Exit status: 0 after a shutdown, 1 when the server could not start, 2 for a
 bad command line or no PyTango.
@@ -37,6 +40,11 @@ def _program_name() -> str:
 def main(argv: list[str] | None = None) -> int:
     arguments = sys.argv[1:] if argv is None else argv
     program = _program_name()
+    if arguments[:1] == ["--version"]:
+        from .._version import __version__
+
+        print(f"qvx17-tango {__version__}")
+        return 0
     if not arguments or arguments[0].startswith("-"):
         stream = sys.stdout if arguments[:1] in (["-h"], ["--help"]) else sys.stderr
         print(USAGE.format(program=program), end="", file=stream)
