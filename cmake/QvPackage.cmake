@@ -117,7 +117,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), ${qv_same_runtime}, 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-tango)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/postinst
-  ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/prerm)
+  ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/prerm
+  ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/postrm)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
   "QVX17 timing board: Python package, program files and Tango server
 The package qvx17 programs the board from Python through the shared
