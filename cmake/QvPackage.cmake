@@ -154,9 +154,6 @@ if(QV_DEBIAN_PACKAGES)
     COMMAND ${QV_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
     DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
   add_custom_target(qv_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-  # What lintian is told to let be, each with why (linux/debian).
-  install(FILES ${PROJECT_SOURCE_DIR}/linux/debian/libqvx17-1/lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libqvx17-1 COMPONENT runtime)
   while(qv_debian_packages)
     list(POP_FRONT qv_debian_packages component package)
     install(FILES ${PROJECT_SOURCE_DIR}/linux/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
