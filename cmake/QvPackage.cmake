@@ -1,7 +1,7 @@
 # Packages made by CPack from the install components of QvInstall.cmake and
 # python/qvx17.cmake:
 #   Debian (cpack -G DEB; the presets "debian" do it from a Release build
-#   into /usr, CMakePresets.json):
+#   into /usr with Debian's hardening flags, CMakePresets.json):
 #     libqvx17-1     runtime  the two shared libraries, under their sonames
 #     libqvx17-dev   dev      headers, the archive, the unversioned links, the
 #                             CMake package and qvx17.pc
