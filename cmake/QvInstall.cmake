@@ -6,6 +6,28 @@
 # libX.so -> libX.so.1 -> libX.so.1.0.0.
 include(CMakePackageConfigHelpers)
 
+# Files installed compressed (the manual pages, the Debian changelog): each
+# FILE gets FILE.gz beside it, made by gzip -9n, which keeps no name and no
+# time stamp, so that every build of the same file gives the same bytes; the
+# target (in ALL) makes them all.
+#   qv_gzip(<target> FILE...)
+function(qv_gzip target)
+  find_program(QV_GZIP gzip REQUIRED)
+  set(compressed)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(dir ${file} DIRECTORY)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${file}.gz
+      COMMAND ${QV_GZIP} -9nkf ${name}
+      DEPENDS ${file}
+      WORKING_DIRECTORY ${dir}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    list(APPEND compressed ${file}.gz)
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${compressed})
+endfunction()
+
 set(QV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvx17)
 
 # The board library is installed under a name that says whose it is.

@@ -1,28 +1,20 @@
 # The manual pages (man/*.1.in, plain roff with the man macros): configured
 # into the build tree's man/ with the project's version in their .TH line,
-# compressed there with gzip -9n (no name, no time stamp: the same bytes from
-# every build of the same sources) and installed into man1 as NAME.1.gz. The
+# compressed there (qv_gzip, QvInstall.cmake: the same bytes from every
+# build of the same sources) and installed into man1 as NAME.1.gz. The
 # programs' pages go with the tools, the Python command line's and the Tango
 # server's with the Python package. Not on Windows, which reads no manual
 # pages.
-find_program(QV_GZIP gzip REQUIRED)
-
 set(qv_man_pages kq5_test:tools qvx17-probe:tools qvx17:python qvx17-tango:python)
 set(qv_man_dir ${PROJECT_BINARY_DIR}/man)
-set(qv_man_compressed)
+set(qv_man_sources)
 foreach(entry IN LISTS qv_man_pages)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 name)
   list(GET entry 1 component)
   configure_file(${PROJECT_SOURCE_DIR}/man/${name}.1.in ${qv_man_dir}/${name}.1 @ONLY)
-  add_custom_command(OUTPUT ${qv_man_dir}/${name}.1.gz
-    COMMAND ${QV_GZIP} -9nkf ${name}.1
-    DEPENDS ${qv_man_dir}/${name}.1
-    WORKING_DIRECTORY ${qv_man_dir}
-    COMMENT "Compressing the manual page ${name}.1"
-    VERBATIM)
-  list(APPEND qv_man_compressed ${qv_man_dir}/${name}.1.gz)
+  list(APPEND qv_man_sources ${qv_man_dir}/${name}.1)
   install(FILES ${qv_man_dir}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT ${component})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${qv_man_compressed})
+qv_gzip(man_pages ${qv_man_sources})

@@ -52,7 +52,6 @@ option(QV_DEBIAN_PACKAGES "Install the files the Debian packages need (share/doc
 set(QV_PACKAGE_MAINTAINER "The qvx17 developers <qvx17-developers@example.org>" CACHE STRING
   "The Maintainer of the Debian packages: a name and an address")
 
-set(qv_debian_packages runtime libqvx17-1 dev libqvx17-dev tools qvx17-tools python python3-qvx17)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools python)
@@ -149,16 +148,13 @@ if(QV_DEBIAN_PACKAGES)
   string(TIMESTAMP QV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   configure_file(${PROJECT_SOURCE_DIR}/linux/debian/changelog.in
     ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
-  find_program(QV_GZIP gzip REQUIRED)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    COMMAND ${QV_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
-  add_custom_target(qv_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-  while(qv_debian_packages)
-    list(POP_FRONT qv_debian_packages component package)
+  qv_gzip(qv_debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${component} upper)
+    set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     install(FILES ${PROJECT_SOURCE_DIR}/linux/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  endwhile()
+  endforeach()
 endif()
 
 include(CPack)

@@ -35,21 +35,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET kq5_test)
     configure_file(${PROJECT_SOURCE_DIR}/linux/qvx17-tango@.service.in \"${qv_unit}\" @ONLY)"
     COMPONENT python)
   install(FILES ${qv_unit} DESTINATION lib/systemd/system COMPONENT python)
-endif()
 
-# On Linux, the commands qvx17 and qvx17-tango in bin/, as pip makes them:
-# python3 -m qvx17 and python3 -m qvx17.tango under shorter names. Each puts
-# the package this install put beside it ahead of any other copy, so a
-# prefix off Python's path (/opt/qvx17) needs no PYTHONPATH for them.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET kq5_test)
+  # And the commands qvx17 and qvx17-tango in bin/, as pip makes them:
+  # python3 -m qvx17 and python3 -m qvx17.tango under shorter names. Each puts
+  # the package this install put beside it ahead of any other copy, so a
+  # prefix off Python's path (/opt/qvx17) needs no PYTHONPATH for them.
   set(QV_PYTHON_SHEBANG /usr/bin/python3 CACHE STRING
     "The interpreter that the installed commands qvx17 and qvx17-tango name")
   file(RELATIVE_PATH qv_bin_to_python /${CMAKE_INSTALL_BINDIR} /${QV_PYTHON_INSTALL_DIR})
-  foreach(command "qvx17|qvx17.cli|python3 -m qvx17" "qvx17-tango|qvx17.tango|python3 -m qvx17.tango")
+  foreach(command "qvx17|qvx17.cli" "qvx17-tango|qvx17.tango")
     string(REPLACE "|" ";" command "${command}")
     list(GET command 0 qv_command_name)
     list(GET command 1 qv_command_module)
-    list(GET command 2 qv_command_long)
+    string(REGEX REPLACE "^(.*)\\.cli$" "\\1" qv_command_long "python3 -m ${qv_command_module}")
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python-commands/${qv_command_name} @ONLY CONTENT
 [[#!@QV_PYTHON_SHEBANG@
 """@qv_command_name@: @qv_command_long@ under a shorter name."""

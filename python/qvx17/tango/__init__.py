@@ -16,6 +16,8 @@ without it; the server then says what to install.
 import sys
 from pathlib import Path
 
+from .._version import __version__
+
 USAGE = """\
 usage: {program} INSTANCE [Tango options]
        {program} -h | --help | --version
@@ -41,8 +43,6 @@ def main(argv: list[str] | None = None) -> int:
     arguments = sys.argv[1:] if argv is None else argv
     program = _program_name()
     if arguments[:1] == ["--version"]:
-        from .._version import __version__
-
         print(f"qvx17-tango {__version__}")
         return 0
     if not arguments or arguments[0].startswith("-"):
