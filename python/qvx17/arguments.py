@@ -3,7 +3,8 @@
 ctypes would wrap an int outside the C int range without a word and turn a
 bool into 0 or 1, so every argument is checked here first: its type, and its
 range where the board library has one. A failure raises ArgumentTypeError or
-ArgumentError with a sentence naming the argument and what it allows.
+ArgumentError with a sentence naming the argument and what it allows; in a
+list of instructions, the sentence starts with the entry (describe).
 """
 
 import math

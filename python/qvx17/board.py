@@ -7,7 +7,7 @@ from collections.abc import Callable, Iterable, Sequence
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, Literal, TypeVar, cast
 
-from .arguments import check_int, check_real
+from .arguments import check_int, check_real, describe
 from .errors import (
     ArgumentError,
     BoardInUseError,
@@ -17,7 +17,6 @@ from .errors import (
     ReleaseError,
     raise_for,
 )
-from .arguments import describe
 from .instruction import Instruction, Operand
 from .library import LOCK, library
 from .operations import BoardOperations, Entries

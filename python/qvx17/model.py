@@ -171,4 +171,3 @@ def format_write(port: int, value: int) -> str:
 if TYPE_CHECKING:
     # mypy holds the model to the operations a program runs on.
     _model: BoardOperations = Model()
-

@@ -32,9 +32,9 @@ import tomllib
 from typing import Any
 
 from .arguments import describe, printable, show, type_name
-# ProgramError is defined with the package's other errors, and named here too,
-# where scripts have always found it.
 from .errors import ArgumentError
+# Defined with the package's other errors, and named here too, where scripts
+# have always found it.
 from .errors import ProgramError as ProgramError
 from .instruction import FIELDS, KEYS, Instruction, from_mapping
 from .operations import BoardOperations
