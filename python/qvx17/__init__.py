@@ -10,6 +10,8 @@
 Board wraps the board programming library and the device-access library
 through ctypes; they are loaded when the first Board is made, so the rest of
 the package (Instruction, the model, program files) works without them.
+BoardOperations declares what Board and the model have in common: what a
+program runs on.
 """
 
 from ._version import __version__
@@ -22,12 +24,14 @@ from .errors import (
     LibraryNotFoundError,
     NoBoardError,
     NotAcknowledgedError,
+    ProgramError,
     ReleaseError,
 )
 from .instruction import Instruction
 from .instruction_array import InstructionArray
 from .model import Model
-from .program import Program, ProgramError
+from .operations import BoardOperations
+from .program import Program
 
 __all__ = [
     "__version__",
@@ -35,6 +39,7 @@ __all__ = [
     "ArgumentTypeError",
     "Board",
     "BoardInUseError",
+    "BoardOperations",
     "Error",
     "Instruction",
     "InstructionArray",

@@ -3,7 +3,8 @@
 ctypes would wrap an int outside the C int range without a word and turn a
 bool into 0 or 1, so every argument is checked here first: its type, and its
 range where the board library has one. A failure raises ArgumentTypeError or
-ArgumentError with a sentence naming the argument and what it allows.
+ArgumentError with a sentence naming the argument and what it allows; in a
+list of instructions, the sentence starts with the entry (describe).
 """
 
 import math
@@ -11,7 +12,15 @@ import numbers
 from collections.abc import Mapping, Set
 
 from .errors import ArgumentError, ArgumentTypeError
-from .words import INT_MAX, INT_MIN
+from .words import (
+    FETCH_CYCLES,
+    INT_MAX,
+    INT_MIN,
+    MAX_CYCLE_COUNT,
+    MAX_OPERAND_FIELD,
+    MIN_CYCLE_COUNT,
+    OPERAND_BIAS,
+)
 
 _TYPE_NAMES = {
     bool: "a boolean",
@@ -108,3 +117,59 @@ def check_real_list(name: str, values: object) -> list[float]:
             f"{name} must be a list of numbers, not {type_name(values)}", name
         )
     return [check_real(f"{name} item {i}", v) for i, v in enumerate(values, 1)]
+
+
+# -- an instruction's operand and length -----------------------------------
+
+
+def operand_range(opcode: int) -> str:
+    """The operands that opcode accepts, in words, for a message."""
+    bias = OPERAND_BIAS.get(opcode, 0)
+    high = MAX_OPERAND_FIELD + bias
+    text = f"{bias} to {high} (0x{high:X})"
+    if bias:
+        text += f" with opcode {opcode}, which sends operand - {bias}"
+    return text
+
+
+def check_operand(opcode: int, operand: int, what: str = "operand") -> int:
+    """An int operand against the opcode's range (the opcode already checked)."""
+    bias = OPERAND_BIAS.get(opcode, 0)
+    if not bias <= operand <= MAX_OPERAND_FIELD + bias:
+        raise ArgumentError(f"{what} is {operand}: allowed {operand_range(opcode)}", "operand")
+    return operand
+
+
+def length_error(length: float, clock_mhz: float) -> ArgumentError:
+    return ArgumentError(
+        f"length is {show(length)}: the cycle count length * clock - 3 must lie in "
+        f"2 to 4294967295 at the current clock {show(clock_mhz)} MHz",
+        "length",
+    )
+
+
+def length_fits(length: float, cycles_per_ns: float) -> bool:
+    """The library's test of a length: two rounded double operations, and a
+    NaN fails both comparisons."""
+    return MIN_CYCLE_COUNT <= length * cycles_per_ns - FETCH_CYCLES <= MAX_CYCLE_COUNT
+
+
+def check_length(length: float, cycles_per_ns: float, clock_mhz: float) -> None:
+    if not length_fits(length, cycles_per_ns):
+        raise length_error(length, clock_mhz)
+
+
+# -- an entry of a list of instructions -------------------------------------
+
+
+def describe(position: int, label: str | None) -> str:
+    """How a message names an entry of a list: from 1, with its label."""
+    text = f"instruction {position + 1}"
+    if label is not None:
+        text += f' (label "{printable(label)}")'
+    return text
+
+
+def at_entry(error: ArgumentError, position: int, label: str | None) -> ArgumentError:
+    """The same error, with the entry it came from in front."""
+    return type(error)(f"{describe(position, label)}: {error}", error.argument, position)

@@ -3,12 +3,11 @@
 import ctypes
 import functools
 import sys
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from types import TracebackType
-from collections.abc import Iterable
-from typing import Any, Literal, TypeVar, cast
+from typing import TYPE_CHECKING, Any, Literal, TypeVar, cast
 
-from .arguments import check_int, check_real
+from .arguments import check_int, check_real, describe
 from .errors import (
     ArgumentError,
     BoardInUseError,
@@ -18,8 +17,10 @@ from .errors import (
     ReleaseError,
     raise_for,
 )
-from .instruction import Entries, Instruction, Loads, Operand, Plan, describe, single_operand
+from .instruction import Instruction, Operand
 from .library import LOCK, library
+from .operations import BoardOperations, Entries
+from .plan import Plan, load_frequencies, load_phases, single_operand
 from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, OK, RELEASE_NOT_CONFIRMED
 from .words import cycles_per_ns
 
@@ -50,12 +51,14 @@ def _flush_python_output() -> None:
         pass
 
 
-class Board(Loads):
-    """The board, held for the duration of a ``with`` block.
+class Board:
+    """The board, held from open() to close(), or for the duration of a
+    ``with`` block.
 
-    ``__enter__`` takes hold of it (QVX17HW_Init) and ``__exit__`` lets it go
-    (QVX17HW_Close), also when the block raises. The library holds one card
-    for the whole process, so only one Board can be held at a time.
+    ``open()`` takes hold of it (QVX17HW_Init) and ``close()`` lets it go
+    (QVX17HW_Close); ``with`` opens it and closes it, also when the block
+    raises. The library holds one card for the whole process, so only one
+    Board can be held at a time.
 
     Every method runs whole under the package's lock, so a Board may be used
     from several threads. Only the Board holding the card reaches it: on any
@@ -63,7 +66,8 @@ class Board(Loads):
     with no card held, and the settings raise BoardInUseError while another
     Board holds the card.
 
-    The methods are the board library's operations. Each checks its
+    The methods are the board library's operations (BoardOperations, and
+    put_instruction and next_index besides). Each checks its
     arguments in Python before any call, returns nothing (put_instruction
     returns an Instruction, status the status) and raises an Error when the
     library reports a failure: NoBoardError (-1), NotAcknowledgedError (-2),
@@ -94,10 +98,18 @@ class Board(Loads):
 
     # -- holding the board -------------------------------------------------
 
+    @property
+    def is_open(self) -> bool:
+        """Whether this Board holds the card."""
+        return Board._held is self
+
     # The check, Init and noting the holder are one step, as are Close and
     # forgetting it: two threads never both get in, nor both let go.
     @_serialised
-    def __enter__(self) -> "Board":
+    def open(self) -> None:
+        """Takes hold of the card (QVX17HW_Init). Raises BoardInUseError when
+        a Board (this one too) already holds it, NoBoardError when Init takes
+        none."""
         if Board._held is not None:
             raise BoardInUseError()
         # The library prints with C stdio (messages, the card prompt): what
@@ -111,33 +123,53 @@ class Board(Loads):
         if result != OK:
             raise Error(f"Init failed with code {result}", result)
         Board._held = self
+
+    @_serialised
+    def close(self) -> None:
+        """Lets the card go (QVX17HW_Close); nothing on a Board that does not
+        hold it. The card is not held afterwards, even when the release
+        failed: then it raises ReleaseError (the driver confirmed no
+        release), or the Error of the library's code."""
+        if Board._held is not self:
+            return
+        _flush_python_output()
+        result = self._lib.hw.QVX17HW_Close()
+        self._lib.c_flush()
+        Board._held = None
+        if result == OK:
+            return
+        if result == NO_CARD:
+            raise NoBoardError("letting the board go")
+        if result == RELEASE_NOT_CONFIRMED:
+            raise ReleaseError()
+        raise Error(f"letting the board go failed with code {result}", result)
+
+    def __enter__(self) -> "Board":
+        self.open()
         return self
 
     @_serialised
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
                  traceback: TracebackType | None) -> Literal[False]:
-        if Board._held is self:
-            _flush_python_output()
-            result = self._lib.hw.QVX17HW_Close()
-            self._lib.c_flush()
-            Board._held = None
-        else:
-            # Not the holder: no card to let go, and another Board's stays.
-            result = NO_CARD
-        if result == OK:
-            return False
-        failure: Error
-        if result == NO_CARD:
-            failure = NoBoardError("letting the board go")
-        elif result == RELEASE_NOT_CONFIRMED:
-            failure = ReleaseError()
-        else:
-            failure = Error(f"letting the board go failed with code {result}", result)
-        if exc is not None:
+        try:
+            if Board._held is not self:
+                # Not the holder (closed within the block, or never opened):
+                # no card to let go, and another Board's stays.
+                raise NoBoardError("letting the board go")
+            self.close()
+        except Error as failure:
+            if exc is None:
+                raise
             # The caller's exception goes on; the failed release rides along.
             exc.add_note(f"and then: {failure}")
-            return False
-        raise failure
+        return False
+
+    def _call(self, operation: str, *arguments: Any) -> None:
+        """The board library's qv_<operation> on the card; a result other
+        than 0 raises its Error, named by the operation."""
+        result = getattr(self._card(operation), f"qv_{operation}")(*arguments)
+        if result != OK:
+            raise_for(result, operation)
 
     # -- settings ----------------------------------------------------------
 
@@ -162,33 +194,30 @@ class Board(Loads):
     def open_load(self, target: int) -> None:
         """0 the program, 1 the frequencies, 2 and 3 the phase banks."""
         target = check_int("target", target)
-        result = self._card("open_load").qv_open_load(target)
-        if result != OK:
-            raise_for(result, "open_load")
+        self._call("open_load", target)
 
     @_serialised
     def put_frequency(self, frequency_mhz: float) -> None:
         frequency_mhz = check_real("frequency_mhz", frequency_mhz)
-        result = self._card("put_frequency").qv_put_frequency(frequency_mhz)
-        if result != OK:
-            raise_for(result, "put_frequency")
+        self._call("put_frequency", frequency_mhz)
 
     @_serialised
     def put_phase(self, degrees: float) -> None:
         degrees = check_real("degrees", degrees)
-        result = self._card("put_phase").qv_put_phase(degrees)
-        if result != OK:
-            raise_for(result, "put_phase")
+        self._call("put_phase", degrees)
 
     # Whole under the lock: open_load and every value after it, with no other
     # thread's write between them.
     @_serialised
     def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
-        super().load_frequencies(frequencies_mhz)
+        """open_load(1), then put_frequency for each value."""
+        load_frequencies(self, frequencies_mhz)
 
     @_serialised
     def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
-        super().load_phases(bank, degrees)
+        """Phase bank 1 (target 2) or 2 (target 3): open_load, then put_phase
+        for each value."""
+        load_phases(self, bank, degrees)
 
     @_serialised
     def put_instruction(self, *, sel_a: int = 0, sel_b: int = 0, flag_b: int = 1, sel_c: int = 0,
@@ -253,23 +282,17 @@ class Board(Loads):
     @_serialised
     def close_load(self) -> None:
         """Ends the data: once, after the last load."""
-        result = self._card("close_load").qv_close_load()
-        if result != OK:
-            raise_for(result, "close_load")
+        self._call("close_load")
 
     # -- running -----------------------------------------------------------
 
     @_serialised
     def run(self) -> None:
-        result = self._card("run").qv_run()
-        if result != OK:
-            raise_for(result, "run")
+        self._call("run")
 
     @_serialised
     def halt(self) -> None:
-        result = self._card("halt").qv_halt()
-        if result != OK:
-            raise_for(result, "halt")
+        self._call("halt")
 
     @_serialised
     def status(self) -> int:
@@ -279,3 +302,8 @@ class Board(Loads):
         if Board._held is not self:
             return NO_CARD
         return cast(int, self._c.qv_read_status())
+
+
+if TYPE_CHECKING:
+    # mypy holds Board to the operations a program runs on.
+    _board: BoardOperations = Board()

@@ -28,23 +28,16 @@ from . import program as program_files
 from ._version import __version__
 from .arguments import printable
 from .board import Board
-from .errors import Error, LibraryNotFoundError, NoBoardError, ReleaseError
+from .errors import Error, LibraryNotFoundError, NoBoardError, ProgramError, ReleaseError
+from .exits import (
+    EXIT_BOARD_FAILED,
+    EXIT_OK,
+    EXIT_OUTPUT_FAILED,
+    EXIT_RELEASE_FAILED,
+    EXIT_UNUSABLE,
+    exit_for_status,
+)
 from .model import Model, format_write
-from .results import NO_CARD, OK
-
-EXIT_OK = 0
-EXIT_BOARD_FAILED = 1
-EXIT_UNUSABLE = 2
-EXIT_RELEASE_FAILED = 3
-EXIT_OUTPUT_FAILED = 4
-
-
-def exit_for_status(status: int) -> int:
-    """The exit status of a run whose calls all succeeded, from the board's
-    status: 0 for 0, 2 with no card (-1), 1 otherwise."""
-    if status == OK:
-        return EXIT_OK
-    return EXIT_UNUSABLE if status == NO_CARD else EXIT_BOARD_FAILED
 
 
 def _fail(message: object) -> None:
@@ -241,7 +234,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         data = program_files.read(arguments.file)
         program = program_files.from_bytes(data, str(arguments.file))
-    except program_files.ProgramError as error:
+    except ProgramError as error:
         _fail(error)
         return EXIT_UNUSABLE
     if arguments.command == "check":

@@ -103,6 +103,12 @@ class LibraryNotFoundError(Error):
     that was looked in."""
 
 
+class ProgramError(Error):
+    """A program file that cannot be used: the message names the file and
+    the entry and key at fault (or the line and column of a syntax error).
+    Found before any board call, so ``code`` is None."""
+
+
 def raise_for(code: int, operation: str) -> NoReturn:
     """Turns a negative result of a board call into its exception."""
     if code == NO_CARD:

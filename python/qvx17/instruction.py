@@ -1,32 +1,29 @@
-"""Instructions of the board's program, and how a list of them is loaded.
+"""Instructions of the board's program.
 
 An Instruction holds the nine arguments of qv_put_instruction, checked when
 it is built, and the 40-byte record that qv_put_instructions takes for it,
 packed once when it is built: a program of many instructions is then loaded
-by joining the records. An operand that refers to another instruction (an
-Instruction, or the label of an earlier entry of the same list) is resolved
-when the list is loaded, since only then is the index known; the record of
-such an entry is packed then.
+by joining the records (qvx17.plan). An operand that refers to another
+instruction (an Instruction, or the label of an earlier entry of the same
+list) is resolved when the list is loaded, since only then is the index
+known; the record of such an entry is packed then.
 """
 
-import math
 import struct
-from collections.abc import Callable, Iterable, Mapping, Sequence, Set
-from typing import TYPE_CHECKING, Any, Final, Union, cast
+from collections.abc import Callable, Mapping
+from typing import Any, Final, Union, cast
 
-from .arguments import check_int, check_real, check_real_list, printable, show, type_name
-from .errors import ArgumentError, ArgumentTypeError
-from .words import (
-    FETCH_CYCLES,
-    INT_MAX,
-    MAX_CYCLE_COUNT,
-    MAX_FLAGS,
-    MAX_OPCODE,
-    MAX_OPERAND_FIELD,
-    MAX_SELECTOR,
-    MIN_CYCLE_COUNT,
-    OPERAND_BIAS,
+from .arguments import (
+    at_entry,
+    check_int,
+    check_operand,
+    check_real,
+    describe,
+    printable,
+    type_name,
 )
+from .errors import ArgumentError, ArgumentTypeError
+from .words import MAX_FLAGS, MAX_OPCODE, MAX_OPERAND_FIELD, MAX_SELECTOR, OPERAND_BIAS
 
 # struct qv_instruction: eight ints, then the double at offset 32; 40 bytes
 # on every target, in the machine's byte order.
@@ -44,9 +41,6 @@ FIELDS: Final = (
 )
 KEYS: Final = frozenset(FIELDS + ("label",))
 
-if TYPE_CHECKING:
-    from .instruction_array import InstructionArray
-
 # What an operand may be: an int, an Instruction (its index) or, in a list
 # given to load_program, the label of an earlier entry.
 Operand = Union[int, "Instruction", str]
@@ -54,61 +48,6 @@ Operand = Union[int, "Instruction", str]
 Fields = tuple[int, int, int, int, int, int, int, Operand, float]
 # The same with the operand resolved to the index it stands for.
 ResolvedFields = tuple[int, int, int, int, int, int, int, int, float]
-# What load_program takes: Instructions and mappings of their keyword
-# arguments, or an InstructionArray.
-Entries = Union[Iterable[Union["Instruction", Mapping[str, Any]]], "InstructionArray"]
-
-
-def operand_range(opcode: int) -> str:
-    """The operands that opcode accepts, in words, for a message."""
-    bias = OPERAND_BIAS.get(opcode, 0)
-    high = MAX_OPERAND_FIELD + bias
-    text = f"{bias} to {high} (0x{high:X})"
-    if bias:
-        text += f" with opcode {opcode}, which sends operand - {bias}"
-    return text
-
-
-def check_operand(opcode: int, operand: int, what: str = "operand") -> int:
-    """An int operand against the opcode's range (the opcode already checked)."""
-    bias = OPERAND_BIAS.get(opcode, 0)
-    if not bias <= operand <= MAX_OPERAND_FIELD + bias:
-        raise ArgumentError(f"{what} is {operand}: allowed {operand_range(opcode)}", "operand")
-    return operand
-
-
-def length_error(length: float, clock_mhz: float) -> ArgumentError:
-    return ArgumentError(
-        f"length is {show(length)}: the cycle count length * clock - 3 must lie in "
-        f"2 to 4294967295 at the current clock {show(clock_mhz)} MHz",
-        "length",
-    )
-
-
-def length_fits(length: float, cycles_per_ns: float) -> bool:
-    """The library's test of a length: two rounded double operations, and a
-    NaN fails both comparisons."""
-    return MIN_CYCLE_COUNT <= length * cycles_per_ns - FETCH_CYCLES <= MAX_CYCLE_COUNT
-
-
-def records_lengths_fit(records: Any, cycles_per_ns: float) -> bool:
-    """Whether every length in joined 40-byte records (the double ends each)
-    gives a cycle count the board takes at this clock: length * clock - 3
-    only grows (or only falls) with the length, so the shortest and the
-    longest stand for all; a NaN makes the sum a NaN, which min and max
-    would pass over."""
-    if not records:
-        return True
-    with memoryview(records) as raw, raw.cast("d") as doubles:
-        lengths = doubles[4::5]
-        return (math.isfinite(sum(lengths))
-                and length_fits(min(lengths), cycles_per_ns)
-                and length_fits(max(lengths), cycles_per_ns))
-
-
-def check_length(length: float, cycles_per_ns: float, clock_mhz: float) -> None:
-    if not length_fits(length, cycles_per_ns):
-        raise length_error(length, clock_mhz)
 
 
 def _checked(sel_a: object, sel_b: object, flag_b: object, sel_c: object, flag_c: object,
@@ -293,20 +232,7 @@ class Instruction:
 
 
 # The slot's own accessor: a TypeError for anything but an Instruction.
-_record_of: Callable[[object], bytes] = Instruction.__dict__["_record"].__get__
-
-
-def describe(position: int, label: str | None) -> str:
-    """How a message names an entry of a list: from 1, with its label."""
-    text = f"instruction {position + 1}"
-    if label is not None:
-        text += f' (label "{printable(label)}")'
-    return text
-
-
-def _at(error: ArgumentError, position: int, label: str | None) -> ArgumentError:
-    """The same error, with the entry it came from in front."""
-    return type(error)(f"{describe(position, label)}: {error}", error.argument, position)
+record_of: Callable[[object], bytes] = Instruction.__dict__["_record"].__get__
 
 
 def from_mapping(entry: Mapping[str, Any], position: int) -> "Instruction":
@@ -326,250 +252,4 @@ def from_mapping(entry: Mapping[str, Any], position: int) -> "Instruction":
     try:
         return Instruction(**entry)
     except ArgumentError as error:
-        raise _at(error, position, label) from None
-
-
-class Plan:
-    """A list of instructions checked for a load, before any write.
-
-    Holds the Instructions (mappings turned into them), and for each entry
-    whose operand refers to another instruction where that one is:
-    ``("entry", position)`` in this list, or ``("index", n)`` for an
-    Instruction put or loaded before.
-
-    A list of plain Instructions (no labels, no referring operands) is
-    checked without a Python loop: the records are joined as they are, and
-    since length * clock - 3 only grows (or only falls) with the length, the
-    shortest and the longest length stand for all of them. Any other list,
-    or one in which something fails, takes the loop over every entry, which
-    finds the entry at fault."""
-
-    # The entries as given, then as Instructions; or an InstructionArray.
-    instructions: Any
-    data: Any
-    referring: list[int]
-    targets: dict[int, tuple[str, int]]
-
-    def __init__(self, entries: Entries, cycles_per_ns: float, clock_mhz: float) -> None:
-        # A set has no order, so it cannot be a program either.
-        if isinstance(entries, (str, bytes, Mapping, Set)) or not hasattr(entries, "__iter__"):
-            raise ArgumentTypeError(
-                f"the program must be a list of instructions, not {type_name(entries)}"
-            )
-        from .instruction_array import InstructionArray
-
-        if type(entries) is InstructionArray:
-            # Checked when it was built, all but the lengths; its records are
-            # loaded as they are.
-            if not records_lengths_fit(entries._records, cycles_per_ns):
-                self.instructions = list(entries)
-                self._check_each(cycles_per_ns, clock_mhz)  # finds the one at fault
-            self.instructions = entries
-            self.data = entries._c_records()
-            self.referring = []
-            self.targets = {}
-            return
-        self.instructions = list(entries)
-        self.data = self._plain(cycles_per_ns)
-        if self.data is None:
-            self._check_each(cycles_per_ns, clock_mhz)
-        else:
-            self.referring = []
-            self.targets = {}
-
-    def _plain(self, cycles_per_ns: float) -> bytes | None:
-        """The joined records when every entry is a plain Instruction whose
-        length fits, else None."""
-        try:
-            data = b"".join(map(_record_of, self.instructions))
-        except TypeError:
-            return None  # an entry that is no Instruction, or one to resolve
-        return data if records_lengths_fit(data, cycles_per_ns) else None
-
-    def _check_each(self, cycles_per_ns: float, clock_mhz: float) -> None:
-        instructions = self.instructions
-        referring = []
-        for position, entry in enumerate(instructions):
-            if type(entry) is not Instruction:
-                if isinstance(entry, Mapping):
-                    entry = instructions[position] = from_mapping(entry, position)
-                else:
-                    raise ArgumentTypeError(
-                        f"{describe(position, None)} must be an Instruction or a mapping of its "
-                        f"arguments, not {type_name(entry)}",
-                        None,
-                        position,
-                    )
-            if not length_fits(entry.length, cycles_per_ns):
-                raise _at(length_error(entry.length, clock_mhz), position, entry.label)
-            if entry._record is None:
-                referring.append(position)
-        self.referring = referring
-        self.targets = self._find_targets()
-        self.check_operands(0)
-
-    def _find_targets(self) -> dict[int, tuple[str, int]]:
-        instructions = self.instructions
-        labels: dict[str, int] = {}
-        first: dict[int, int] | None = None
-        targets = {}
-        for position in self.referring:
-            entry = instructions[position]
-            operand = entry.operand
-            if isinstance(operand, str):
-                if operand not in labels:
-                    later = [
-                        p
-                        for p, e in enumerate(instructions)
-                        if p >= position and e.label == operand
-                    ]
-                    if later:
-                        why = (f"it is the label of {describe(later[0], None)}, and an operand "
-                               "may name only an earlier instruction")
-                    else:
-                        why = "no earlier instruction has that label"
-                    raise ArgumentError(
-                        f'{describe(position, entry.label)}: operand "{printable(operand)}": '
-                        f"{why}",
-                        "operand",
-                        position,
-                    )
-                targets[position] = ("entry", labels[operand])
-            elif isinstance(operand, Instruction):
-                if first is None:
-                    # The first place of each Instruction in this list, made
-                    # only when some operand is an Instruction.
-                    first = {}
-                    for p, e in enumerate(instructions):
-                        first.setdefault(id(e), p)
-                if id(operand) in first:
-                    targets[position] = ("entry", first[id(operand)])
-                elif operand.index is not None:
-                    targets[position] = ("index", operand.index)
-                else:
-                    raise ArgumentError(
-                        f"{describe(position, entry.label)}: operand is an Instruction that "
-                        "is not in this list and was never put or loaded, so it has no index",
-                        "operand",
-                        position,
-                    )
-            if entry.label is not None:
-                if entry.label in labels:
-                    raise ArgumentError(
-                        f'{describe(position, entry.label)}: label "{printable(entry.label)}" '
-                        f"is already used by {describe(labels[entry.label], None)}",
-                        "label",
-                        position,
-                    )
-                labels[entry.label] = position
-        return targets
-
-    def operands(self, base: int) -> dict[int, int]:
-        """The resolved operands, position -> int, when the first entry gets
-        index ``base`` (indexes saturate at INT_MAX, as the library's do)."""
-        resolved = {}
-        for position, (kind, where) in self.targets.items():
-            resolved[position] = min(base + where, INT_MAX) if kind == "entry" else where
-        return resolved
-
-    def check_operands(self, base: int) -> None:
-        """Every resolved operand against its opcode's range."""
-        instructions = self.instructions
-        for position, operand in self.operands(base).items():
-            entry = instructions[position]
-            if isinstance(entry.operand, str):
-                what = f'operand "{printable(entry.operand)}" (the index of that instruction)'
-            else:
-                what = "operand (the index of the Instruction given)"
-            try:
-                check_operand(entry.opcode, operand, what)
-            except ArgumentError as error:
-                raise _at(error, position, entry.label) from None
-
-    def packed(self, base: int) -> Any:
-        """The records of the whole list, joined, for qv_put_instructions."""
-        if self.data is not None:
-            return self.data
-        instructions = self.instructions
-        operands = self.operands(base)
-        records: list[bytes] = [entry._record for entry in instructions]
-        # Only the entries with a label or a referring operand lack a record.
-        for position in self.referring:
-            records[position] = _pack(*instructions[position].fields(operands.get(position)))
-        return b"".join(records)
-
-    def assign_indexes(self, base: int) -> "Sequence[Instruction]":
-        """Sets each entry's index after a load whose first entry got
-        ``base``; an Instruction that stands more than once in the list is
-        copied for its later places. Returns the list of Instructions."""
-        instructions = self.instructions
-        if type(instructions) is not list:
-            instructions._loaded_at(base)  # an InstructionArray
-            return cast("InstructionArray", instructions)
-        count = len(instructions)
-        # Instructions hash by identity: the set is smaller exactly when one
-        # stands more than once.
-        if len(set(instructions)) == count and base + count - 1 <= INT_MAX:
-            for index, entry in enumerate(instructions, base):
-                entry._index = index
-            return instructions
-        seen = set()
-        for position, entry in enumerate(instructions):
-            if id(entry) in seen:
-                entry = instructions[position] = entry._copy()
-            seen.add(id(entry))
-            entry._index = min(base + position, INT_MAX)
-        return instructions
-
-
-def single_operand(instruction: Instruction, cycles_per_ns: float, clock_mhz: float) -> int:
-    """The operand to send for an instruction put on its own (an Instruction
-    operand stands for its index), after the length is checked at the clock."""
-    operand = instruction.operand
-    if isinstance(operand, Instruction):
-        if operand.index is None:
-            raise ArgumentError(
-                "operand is an Instruction that was never put or loaded, so it has no index",
-                "operand",
-            )
-        operand = check_operand(instruction.opcode, operand.index,
-                                "operand (the index of the Instruction given)")
-    elif isinstance(operand, str):
-        raise ArgumentError(
-            f'operand "{printable(operand)}" is a label: only load_program resolves labels',
-            "operand",
-        )
-    check_length(instruction.length, cycles_per_ns, clock_mhz)
-    return operand
-
-
-class Loads:
-    """The loads made of the primitive operations, shared by Board and the
-    model. Every value is checked before the first write. None of them
-    closes the load: close_load() ends the data once, after the last load."""
-
-    def open_load(self, target: int) -> None:
-        raise NotImplementedError
-
-    def put_frequency(self, frequency_mhz: float) -> None:
-        raise NotImplementedError
-
-    def put_phase(self, degrees: float) -> None:
-        raise NotImplementedError
-
-    def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
-        """open_load(1), then put_frequency for each value."""
-        values = check_real_list("frequencies_mhz", frequencies_mhz)
-        self.open_load(1)
-        for value in values:
-            self.put_frequency(value)
-
-    def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
-        """Phase bank 1 (target 2) or 2 (target 3): open_load, then put_phase
-        for each value."""
-        bank = check_int("bank", bank, 1, 2, allowed="1 or 2")
-        values = check_real_list("degrees", degrees)
-        self.open_load(bank + 1)
-        for value in values:
-            self.put_phase(value)
-
+        raise at_entry(error, position, label) from None

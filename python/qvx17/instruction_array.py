@@ -27,9 +27,9 @@ from collections.abc import Iterable, Mapping, Sequence, Set
 from itertools import repeat
 from typing import Any, Final, overload
 
-from .arguments import check_int, check_real, type_name
+from .arguments import at_entry, check_int, check_operand, check_real, describe, type_name
 from .errors import ArgumentError, ArgumentTypeError
-from .instruction import RECORD, Instruction, _at, check_operand, describe
+from .instruction import RECORD, Instruction
 from .words import INT_MAX, MAX_FLAGS, MAX_OPCODE, MAX_OPERAND_FIELD, MAX_SELECTOR, OPERAND_BIAS
 
 RECORD_SIZE: Final[int] = RECORD.size
@@ -89,7 +89,7 @@ def _refuse(name: str, values: list[Any], position: int, low: int, high: int,
     try:
         check_int(name, values[position], low, high, allowed)
     except ArgumentError as error:
-        raise _at(error, position, None) from None
+        raise at_entry(error, position, None) from None
     raise AssertionError("a refused value passed check_int")
 
 
@@ -146,7 +146,7 @@ def _check_operands(opcodes: list[int] | int, operands: list[int] | int) -> None
         try:
             check_operand(opcode, operand)
         except ArgumentError as error:
-            raise _at(error, position, None) from None
+            raise at_entry(error, position, None) from None
 
 
 class InstructionArray(Sequence[Instruction]):

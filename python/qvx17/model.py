@@ -5,11 +5,13 @@ from it without loading any library or touching a board, and the tests hold
 it against the library's own writes on the simulated board.
 """
 
-from .arguments import check_int, check_real
-from collections.abc import Sequence
-from typing import cast
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING, cast
 
-from .instruction import Entries, Instruction, Loads, Plan, ResolvedFields, single_operand
+from .arguments import check_int, check_real
+from .instruction import Instruction, ResolvedFields
+from .operations import BoardOperations, Entries
+from .plan import Plan, load_frequencies, load_phases, single_operand
 from .results import OK
 from .words import (
     INITIAL_CYCLES_PER_NS,
@@ -41,7 +43,7 @@ MODE_WORD_LOAD = 4
 MODE_RUN = 0xFF
 
 
-class Model(Loads):
+class Model:
     """The library's three settings and the port writes, as (port, value)."""
 
     def __init__(self) -> None:
@@ -93,6 +95,12 @@ class Model(Loads):
     def put_phase(self, degrees: float) -> None:
         degrees = check_real("degrees", degrees)
         self._data(phase_word(degrees), 4)
+
+    def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
+        load_frequencies(self, frequencies_mhz)
+
+    def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
+        load_phases(self, bank, degrees)
 
     def _put(self, sel_a: int, sel_b: int, flag_b: int, sel_c: int, flag_c: int, flags: int,
              opcode: int, operand: int, length: float) -> int:
@@ -159,3 +167,7 @@ def format_write(port: int, value: int) -> str:
     is the board register), then the byte."""
     return f"0x{port:03x} <- 0x{value:02x}"
 
+
+if TYPE_CHECKING:
+    # mypy holds the model to the operations a program runs on.
+    _model: BoardOperations = Model()

@@ -29,12 +29,16 @@ import math
 import os
 import stat
 import tomllib
-from collections.abc import Iterable, Sequence
-from typing import Any, Protocol
+from typing import Any
 
-from .arguments import printable, show, type_name
+from .arguments import describe, printable, show, type_name
 from .errors import ArgumentError
-from .instruction import FIELDS, KEYS, Entries, Instruction, Plan, describe, from_mapping
+# Defined with the package's other errors, and named here too, where scripts
+# have always found it.
+from .errors import ProgramError as ProgramError
+from .instruction import FIELDS, KEYS, Instruction, from_mapping
+from .operations import BoardOperations
+from .plan import Plan
 from .words import INT_MAX, INT_MIN, cycles_per_ns
 
 TOP_KEYS = (
@@ -57,21 +61,9 @@ MAX_FILE_BYTES = 256 * 1024 * 1024
 _CHUNK_BYTES = 1024 * 1024
 
 
-class ProgramError(Exception):
-    """A program file that cannot be used: the message names the file and
-    the entry and key at fault (or the line and column of a syntax error)."""
-
-
-class Target(Protocol):
-    """What a program is executed on: a Board, or the model."""
-
-    def use_port_base(self, base: int) -> None: ...
-    def define_clock(self, clock_mhz: float) -> None: ...
-    def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None: ...
-    def load_phases(self, bank: int, degrees: Iterable[float]) -> None: ...
-    def load_program(self, instructions: Entries) -> Sequence[Instruction]: ...
-    def close_load(self) -> None: ...
-    def run(self) -> None: ...
+# What a program is executed on (qvx17.operations), under the name this
+# module gave it first.
+Target = BoardOperations
 
 
 class Program:
@@ -88,9 +80,9 @@ class Program:
         self.instructions = instructions
         self.run = run
 
-    def execute(self, board: Target) -> None:
-        """Makes the calls on ``board`` (a Board, or the model) in the order
-        the demonstration makes them."""
+    def execute(self, board: BoardOperations) -> None:
+        """Makes the calls on ``board`` (a Board, the model, the Tango
+        device's Recorder) in the order the demonstration makes them."""
         if self.port_base is not None:
             board.use_port_base(self.port_base)
         board.define_clock(self.clock_mhz)

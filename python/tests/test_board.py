@@ -409,3 +409,69 @@ def test_the_docs_program_file_is_examples_demo_toml():
     section = page[page.index("## Program files and the command line") :]
     example = re.search(r"```toml\n(.*?)```", section, re.S).group(1)
     assert example == (SOURCE / "examples" / "demo.toml").read_text()
+
+
+def test_open_and_close_hold_the_board_as_with_does(trace):
+    # open() and close() beside the with block: is_open follows them, a
+    # second open() is refused as a second Board is, a close() of a board
+    # not held does nothing, and leaving a with block whose board was closed
+    # within it finds no card to let go.
+    result = python(
+        """
+        import qvx17
+        board = qvx17.Board()
+        seen = [board.is_open]
+        board.close()  # never opened: nothing
+        board.open()
+        seen.append(board.is_open)
+        try:
+            board.open()
+        except qvx17.BoardInUseError:
+            seen.append("in use")
+        board.halt()
+        board.close()
+        seen.append(board.is_open)
+        board.close()  # already let go: nothing
+        with board:
+            seen.append(board.is_open)
+            try:
+                with board:
+                    pass
+            except qvx17.BoardInUseError:
+                seen.append("in use")
+            seen.append(board.is_open)
+        seen.append(board.is_open)
+        try:
+            with board:
+                board.close()
+        except qvx17.NoBoardError as error:
+            seen.append(error.operation)
+        print(seen)
+        """,
+        trace,
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == (
+        "[False, True, 'in use', False, True, 'in use', True, False, 'letting the board go']\n")
+    assert trace.writes == ["1 0 <- 0x00"]
+    assert trace.notes.count("# card 1 released") == 3
+
+
+def test_a_failed_close_raises_and_lets_the_card_go(trace):
+    result = python(
+        """
+        import qvx17
+        board = qvx17.Board()
+        board.open()
+        try:
+            board.close()
+        except qvx17.ReleaseError as error:
+            print(error.code, error)
+        print(board.is_open)
+        board.close()  # no longer held: nothing
+        """,
+        trace,
+        QVSIM_FAIL="unregister:1,close:3",
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == f"-2 {RELEASE_FAILED}\nFalse\n"

@@ -10,7 +10,8 @@ import pytest
 import qvx17
 from qvx17 import Instruction, Model
 from qvx17.errors import raise_for
-from qvx17.instruction import RECORD, Plan
+from qvx17.instruction import RECORD
+from qvx17.plan import Plan
 from qvx17.results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED
 from qvx17.words import INT_MAX, cycle_count, frequency_word, phase_word
 

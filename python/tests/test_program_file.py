@@ -272,3 +272,15 @@ def test_the_version_is_the_projects():
     assert shown.returncode == 0
     assert shown.stdout.startswith("usage: python3 -m qvx17 [-h] [--version] COMMAND")
     assert "\n  --version " in shown.stdout
+
+
+def test_a_program_error_is_a_qvx17_error():
+    # One except clause for the package's failures takes a bad program file
+    # too; no board call was made, so it has no code.
+    from qvx17 import Error, ProgramError, program as program_files
+
+    with pytest.raises(Error) as caught:
+        program_files.from_bytes(b"clock_mhz = 0\n", "prog.toml")
+    assert type(caught.value) is ProgramError is program_files.ProgramError
+    assert (caught.value.code, str(caught.value)) == (
+        None, "prog.toml: clock_mhz is 0: allowed a number above 0")

@@ -15,7 +15,7 @@ from collections.abc import Callable
 from typing import Any
 
 from ..arguments import printable
-from ..cli import EXIT_BOARD_FAILED, EXIT_RELEASE_FAILED, EXIT_UNUSABLE, exit_for_status
+from ..exits import EXIT_BOARD_FAILED, EXIT_RELEASE_FAILED, EXIT_UNUSABLE, exit_for_status
 from . import wire
 
 # How long the device may take over a Run: a large program takes seconds to

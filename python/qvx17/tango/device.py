@@ -34,6 +34,7 @@ from ..errors import (
     Error,
     NoBoardError,
     NotAcknowledgedError,
+    ProgramError,
     ReleaseError,
 )
 from ..library import LOCK
@@ -58,7 +59,7 @@ def _default_platform() -> str:
 
 def _fault_of(error: Exception) -> Fault:
     """The reason that a failure of the package's gives, with its sentence."""
-    if isinstance(error, program_files.ProgramError):
+    if isinstance(error, ProgramError):
         reason = wire.PROGRAM_ERROR
     elif isinstance(error, NotAcknowledgedError):
         reason = wire.NOT_ACKNOWLEDGED
@@ -144,7 +145,7 @@ class QVX17Board(Device):
             if board is None:
                 return
             try:
-                board.__exit__(None, None, None)
+                board.close()
             except Error as error:
                 fault = _fault_of(error)
                 self._fault = fault
@@ -246,7 +247,7 @@ class QVX17Board(Device):
     def _parse(self, text: str, origin: str) -> program_files.Program:
         try:
             return program_files.from_bytes(wire.wire_bytes(text), wire.PROGRAM_NAME)
-        except program_files.ProgramError as error:
+        except ProgramError as error:
             _throw(_fault_of(error), origin)
 
     def _on_card(self, origin: str, call: Callable[[], None]) -> None:

@@ -57,7 +57,9 @@ class Hold:
 @dataclass
 class _Output:
     stdout: str = ""  # the library's own lines
-    lines: list[str] = field(default_factory=list)  # those and the backends', shown as printed
+    # Those and the backends', a line each, stripped and escaped
+    # (arguments.printable), the blank ones left out.
+    lines: list[str] = field(default_factory=list)
 
 
 def _flush_python() -> None:
@@ -148,7 +150,7 @@ def take_hold(card: int) -> Hold:
     failure: Fault | None = None
     with _caught() as output:
         try:
-            board.__enter__()
+            board.open()
         except NoBoardError:
             failure = Fault(wire.NO_BOARD, "")
         except BoardInUseError as error:

@@ -1,0 +1,50 @@
+"""The Tango device's Recorder, over the model in place of a Board (both
+make the board's operations): every operation reaches what it stands
+before, and what was loaded is noted, whole loads and a value at a time."""
+
+from conftest import DEMO
+from qvx17 import Model, program
+from qvx17.tango.recorder import Recorder
+
+
+def over_a_model() -> tuple[Recorder, Model]:
+    recorder, model = Recorder(), Model()
+    recorder.board = model  # type: ignore[assignment]
+    return recorder, model
+
+
+def test_a_program_run_through_the_recorder_is_the_models_and_is_noted() -> None:
+    demo = program.load(DEMO)
+    alone = Model()
+    demo.execute(alone)
+    recorder, model = over_a_model()
+    demo.execute(recorder)
+    assert model.writes == alone.writes
+    assert (recorder.clock_mhz, recorder.frequencies_mhz, recorder.phase_banks_deg,
+            recorder.instructions, recorder.running) == (
+        100.0, [6.25, 6.25], {1: [0.0, 90.0], 2: [0.0, 180.0]}, 3, True)
+    recorder.halt()
+    assert (recorder.running, recorder.status(), model.writes[-1]) == (False, 0, (0x340, 0))
+
+
+def test_a_load_a_value_at_a_time_is_noted_value_by_value() -> None:
+    recorder, model = over_a_model()
+    recorder.load_frequencies([1.0])
+    recorder.load_phases(2, [45.0])
+    recorder.open_load(1)
+    recorder.put_frequency(2.5)
+    recorder.put_frequency(3.5)
+    recorder.open_load(3)  # phase bank 2, loaded afresh
+    recorder.put_phase(10.0)
+    recorder.close_load()
+    recorder.put_phase(20.0)  # no load open: not noted
+    assert (recorder.frequencies_mhz, recorder.phase_banks_deg) == (
+        [2.5, 3.5], {1: [], 2: [10.0]})
+    alone = Model()
+    alone.load_frequencies([1.0])
+    alone.load_phases(2, [45.0])
+    alone.load_frequencies([2.5, 3.5])
+    alone.load_phases(2, [10.0])
+    alone.close_load()
+    alone.put_phase(20.0)
+    assert model.writes == alone.writes
