@@ -98,10 +98,6 @@ BOOL CoreCloseHandle(DriverCore &core, HANDLE object) {
   return 1;
 }
 
-void CoreForgetHandles(DriverCore &core) {
-  core.handles.clear();
-}
-
 uint32_t TransferWidth(uint32_t command) {
   switch (command) {
     case KD_TRANSFER_READ_BYTE:

@@ -90,10 +90,6 @@ BOOL CoreDeviceIoControl(DriverCore &core, HANDLE device, DWORD ioControlCode, v
                          DWORD recordSize);
 BOOL CoreCloseHandle(DriverCore &core, HANDLE object);
 
-// Drops every handle without the close hook (a backend that forgets all it
-// held at once, as the simulator's reset does). Values given out stay used.
-void CoreForgetHandles(DriverCore &core);
-
 // The width in bytes of a transfer by its command (1, 2 or 4), or 0 for a
 // command that is none of KD_TRANSFER_*.
 uint32_t TransferWidth(uint32_t command);
