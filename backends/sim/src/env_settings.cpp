@@ -35,14 +35,16 @@ struct FailName {
   std::optional<Op> op;
 };
 
+// clang-format off
 constexpr FailName kFailNames[] = {
     {"open", Op::kOpen},
 #define QVSIM_FAIL_NAME(name, code, record, member, word) {word, Op::k##name},
     QV_KERNEL_OPERATIONS(QVSIM_FAIL_NAME)
 #undef QVSIM_FAIL_NAME
-        {"close", Op::kClose},
+    {"close", Op::kClose},
     {"call", std::nullopt},
 };
+// clang-format on
 
 // "open, version, ..., close or call": every name of kFailNames.
 std::string FailNameList() {
@@ -156,9 +158,12 @@ const struct {
   bool (*read)(const char *value, Settings *s);
   const char *accepts;  // null for QVSIM_FAIL, whose words come from kFailNames
 } kReaders[] = {
-    {"QVSIM_DRIVER", ReadDriver, kAcceptsDriver}, {"QVSIM_CARDS", ReadCards, kAcceptsCards},
-    {"QVSIM_SPACE0", ReadSpace0, kAcceptsSpace0}, {"QVSIM_ACK", ReadAck, kAcceptsAck},
-    {"QVSIM_FAIL", ReadFailures, nullptr},  // kAcceptsFailures, with kFailNames
+    {"QVSIM_DRIVER", ReadDriver, kAcceptsDriver},
+    {"QVSIM_CARDS", ReadCards, kAcceptsCards},
+    {"QVSIM_SPACE0", ReadSpace0, kAcceptsSpace0},
+    {"QVSIM_ACK", ReadAck, kAcceptsAck},
+    // kAcceptsFailures, with kFailNames
+    {"QVSIM_FAIL", ReadFailures, nullptr},
 };
 
 // What the setting of `accepts` takes, in words.
