@@ -53,9 +53,9 @@ typedef struct PlatformDiagnosis {
 
 typedef struct PlatformBackend {
   const char *name; /* the value of QVX17_PLATFORM that chooses it */
-  HANDLE (*createFile)
-  (const char *fileName, DWORD desiredAccess, DWORD shareMode, void *securityAttributes,
-   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+  HANDLE (*createFile)(const char *fileName, DWORD desiredAccess, DWORD shareMode,
+                       void *securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
   PlatformDeviceCalls calls;
   PlatformBus bus;
   const PlatformDiagnosis *diagnosis; /* null when the records say it all */

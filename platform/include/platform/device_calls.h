@@ -54,9 +54,9 @@ HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD share
  * backend's are platformChoice.calls: before a backend is chosen, and after
  * a bad QVX17_PLATFORM, both fail, since no handle was ever given out. */
 typedef struct PlatformDeviceCalls {
-  BOOL (*deviceIoControl)
-  (HANDLE device, DWORD ioControlCode, void *inBuffer, DWORD inBufferSize, void *outBuffer,
-   DWORD outBufferSize, DWORD *bytesReturned, void *overlapped);
+  BOOL (*deviceIoControl)(HANDLE device, DWORD ioControlCode, void *inBuffer,
+                          DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
+                          DWORD *bytesReturned, void *overlapped);
   BOOL (*closeHandle)(HANDLE object);
 } PlatformDeviceCalls;
 
