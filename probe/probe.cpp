@@ -81,12 +81,11 @@ constexpr char kVersion[] = QV_PROJECT_VERSION;
 
 constexpr char kUnanswered[] = "no answer";
 
-// Asks the driver on a handle known to be open, so that KernelControl's
-// result is the driver call's own: non-zero when the driver answered. A
-// refused request leaves its record as it was sent, which would read as a
-// version 0, no card or a card without resources.
+// Asks the driver: true when it answered. A refused request leaves its
+// record as it was sent, which would read as a version 0, no card or a card
+// without resources.
 bool Ask(HANDLE handle, uint32_t code, void *record, uint32_t size) {
-  return KernelControl(code, handle, record, size) != 0;
+  return KernelControl(code, handle, record, size) == 1;
 }
 
 // The probe's own driver handle, closed again however the listing ends.

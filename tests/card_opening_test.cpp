@@ -55,7 +55,7 @@ TEST_F(LibraryTest, NoMatchingCard) {
   qvsim::SetCards({other});
   EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), kNoCards);
-  EXPECT_EQ(Calls(Op::kRegister), 0);
+  EXPECT_EQ(Calls(Op::kCardRegister), 0);
   ExpectNothingHeld();
 }
 
@@ -97,8 +97,8 @@ TEST_F(LibraryTest, TwoCardsAskWhichOne) {
     if (c.card < 0) {
       EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
       EXPECT_EQ(Output(), std::string(kPromptTwo) + kOutOfRange);
-      EXPECT_EQ(Calls(Op::kRegister), 0);
-      EXPECT_EQ(Calls(Op::kScan), 1);  // no kernel call after the answer
+      EXPECT_EQ(Calls(Op::kCardRegister), 0);
+      EXPECT_EQ(Calls(Op::kPciScan), 1);  // no kernel call after the answer
       ExpectNothingHeld();
     } else {
       EXPECT_EQ(QVX17HW_Init(), QVX17HW_OK);
@@ -135,7 +135,7 @@ TEST_F(LibraryTest, DriverCheck) {
     EXPECT_EQ(Output(), c.output);
     if (c.result != QVX17HW_OK) {
       // The check stops Init before any card is counted.
-      EXPECT_EQ(Calls(Op::kScan), 0);
+      EXPECT_EQ(Calls(Op::kPciScan), 0);
       ExpectNothingHeld();
     }
     QVX17HW_Close();
@@ -168,16 +168,16 @@ TEST_F(LibraryTest, CardsThatGoBetweenCountAndOpen) {
     Answer(c.input);
     EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
     EXPECT_EQ(Output(), c.output);
-    EXPECT_EQ(Calls(Op::kRegister), 0);
+    EXPECT_EQ(Calls(Op::kCardRegister), 0);
     ExpectNothingHeld();
   }
 }
 
 TEST_F(LibraryTest, RefusedRegistrationClosesTheHandleAndSendsNoUnregistration) {
-  qvsim::FailAt(Op::kRegister, 1);
+  qvsim::FailAt(Op::kCardRegister, 1);
   EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   EXPECT_EQ(Output(), "Failed locking device.\n");
-  EXPECT_EQ(Calls(Op::kUnregister), 0);
+  EXPECT_EQ(Calls(Op::kCardUnregister), 0);
   ExpectNothingHeld();
 }
 
@@ -203,15 +203,15 @@ TEST_F(LibraryTest, CloseFreesTheCardUnlessItsHandleStaysOpen) {
     SCOPED_TRACE(c.name);
     qvsim::Reset();
     ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
-    if (c.unregistrationFails) qvsim::FailAt(Op::kUnregister, Calls(Op::kUnregister) + 1);
+    if (c.unregistrationFails) qvsim::FailAt(Op::kCardUnregister, Calls(Op::kCardUnregister) + 1);
     if (c.closeFails) qvsim::FailAt(Op::kClose, Calls(Op::kClose) + 1);
-    const int unregistrations = Calls(Op::kUnregister);
+    const int unregistrations = Calls(Op::kCardUnregister);
     const int closes = Calls(Op::kClose);
     EXPECT_EQ(QVX17HW_Close(), c.closeResult);
     EXPECT_EQ(QVX17HW_Close(), QVX17HW_NO_CARD)
         << "no card is held after a Close, whatever its result";
     qvsim::Counters n = qvsim::GetCounters();
-    EXPECT_EQ(Calls(Op::kUnregister), unregistrations + 1);
+    EXPECT_EQ(Calls(Op::kCardUnregister), unregistrations + 1);
     EXPECT_EQ(Calls(Op::kClose), closes + 1);
     EXPECT_EQ(n.registrations, c.registrations);
     EXPECT_EQ(n.mappings, c.registrations);
@@ -232,7 +232,7 @@ TEST_F(LibraryTest, SecondInitReleasesTheHeldCardAndTakesItAgain) {
   ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
   EXPECT_EQ(Output(), "");
-  EXPECT_EQ(Calls(Op::kUnregister), 1);
+  EXPECT_EQ(Calls(Op::kCardUnregister), 1);
   EXPECT_EQ(qvsim::GetCounters().registrations, 1);
   EXPECT_EQ(qvsim::GetCounters().openHandles, 1);
   EXPECT_EQ(CardReached(1), 0);
@@ -374,7 +374,7 @@ TEST_F(LibraryTest, AddressSpacesFollowTheConfigurationRegisters) {
       EXPECT_EQ(opened, 0);
       EXPECT_EQ(card, nullptr);
       EXPECT_STREQ(library.LastErrorText, kMissingItems);
-      EXPECT_EQ(Calls(Op::kUnregister), 1);
+      EXPECT_EQ(Calls(Op::kCardUnregister), 1);
       ExpectNothingHeld();
       continue;
     }
@@ -413,12 +413,12 @@ TEST_F(LibraryTest, UnansweredConfigurationReadsMatchNoRange) {
 // An invalid handle never reaches the driver.
 TEST_F(LibraryTest, KernelControlWithInvalidHandleMakesNoCall) {
   KdVersionRecord version{};
-  EXPECT_EQ(KernelControl(KD_CODE_VERSION, INVALID_HANDLE_VALUE, &version, sizeof version), -1);
+  EXPECT_EQ(KernelControl(KD_CODE_VERSION, INVALID_HANDLE_VALUE, &version, sizeof version), 0);
   EXPECT_EQ(qvsim::GetCounters().kernelCalls, 0);
   EXPECT_EQ(version.version, 0u);
   HANDLE handle = OpenKernel();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  EXPECT_NE(KernelControl(KD_CODE_VERSION, handle, &version, sizeof version), 0);
+  EXPECT_EQ(KernelControl(KD_CODE_VERSION, handle, &version, sizeof version), 1);
   EXPECT_EQ(version.version, 505u);
   PlatformCloseHandle(handle);
   ExpectNothingHeld();

@@ -280,7 +280,7 @@ TEST_F(LibraryTest, SessionFromCEndsUnderEachResultName) {
   // unregistration, neither way of letting the card go is confirmed.
   qvsim::Reset();
   qvsim::SetCards({qvsim::DefaultCard()});
-  qvsim::FailAt(qvsim::Op::kUnregister, 1);
+  qvsim::FailAt(qvsim::Op::kCardUnregister, 1);
   qvsim::FailAt(qvsim::Op::kClose, 3);
   EXPECT_EQ(SessionFromC(0x346, 0x5A), QVX17HW_RELEASE_NOT_CONFIRMED);
   EXPECT_EQ(qvsim::GetCounters().registrations, 1);

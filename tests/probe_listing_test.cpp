@@ -151,7 +151,7 @@ TEST_F(ProbeListingTest, TouchesNoCardAndClosesItsHandle) {
       {"no card", [] { qvsim::SetCards({}); }, kProbeNoBoard},
       {"driver too old", [] { qvsim::SetDriverVersion(504); }, kProbeNoBoard},
       {"version query refused", [] { qvsim::FailAt(qvsim::Op::kVersion, 1); }, kProbeNoBoard},
-      {"scan refused", [] { qvsim::FailAt(qvsim::Op::kScan, 1); }, kProbeNoBoard},
+      {"scan refused", [] { qvsim::FailAt(qvsim::Op::kPciScan, 1); }, kProbeNoBoard},
       {"card information refused", [] { qvsim::FailAt(qvsim::Op::kCardInfo, 1); }, kProbeNoBoard},
   };
   for (const auto &c : cases) {
@@ -165,8 +165,8 @@ TEST_F(ProbeListingTest, TouchesNoCardAndClosesItsHandle) {
     EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kClose)], 1);
     EXPECT_EQ(counters.openHandles, 0);
     EXPECT_EQ(counters.badCloses, 0);
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kRegister)], 0);
-    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kUnregister)], 0);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kCardRegister)], 0);
+    EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kCardUnregister)], 0);
     EXPECT_EQ(counters.calls[static_cast<int>(qvsim::Op::kTransfer)], 0);
     EXPECT_EQ(counters.registrations, 0);
     EXPECT_EQ(counters.mappings, 0);

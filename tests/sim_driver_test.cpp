@@ -97,10 +97,10 @@ TEST_F(SimDriver, RefusesMalformedRequests) {
     Op op;
   } codes[] = {
       {KD_CODE_VERSION, sizeof(KdVersionRecord), Op::kVersion},
-      {KD_CODE_PCI_SCAN, sizeof(KdPciScanRecord), Op::kScan},
+      {KD_CODE_PCI_SCAN, sizeof(KdPciScanRecord), Op::kPciScan},
       {KD_CODE_CARD_INFO, sizeof(KdCardInfoRecord), Op::kCardInfo},
-      {KD_CODE_CARD_REGISTER, sizeof(KdCardRegisterRecord), Op::kRegister},
-      {KD_CODE_CARD_UNREGISTER, sizeof(KdCardRegisterRecord), Op::kUnregister},
+      {KD_CODE_CARD_REGISTER, sizeof(KdCardRegisterRecord), Op::kCardRegister},
+      {KD_CODE_CARD_UNREGISTER, sizeof(KdCardRegisterRecord), Op::kCardUnregister},
       {KD_CODE_CONFIG_READ, sizeof(KdConfigRecord), Op::kConfigRead},
       {KD_CODE_TRANSFER, sizeof(KdTransferRecord), Op::kTransfer},
   };
@@ -587,7 +587,7 @@ TEST_F(SimDriver, InjectedFailuresLeaveTheRecordAsSent) {
          KdVersionRecord v{};
          return Request(r.h, KD_CODE_VERSION, v);
        }},
-      {Op::kScan,
+      {Op::kPciScan,
        [](Run &r) {
          KdPciScanRecord s{};
          s.search = KdPciId{simtest::kVendor, simtest::kDevice};
@@ -598,7 +598,7 @@ TEST_F(SimDriver, InjectedFailuresLeaveTheRecordAsSent) {
          r.info.slot = KdPciSlot{0, 1, 0};
          return Request(r.h, KD_CODE_CARD_INFO, r.info);
        }},
-      {Op::kRegister,
+      {Op::kCardRegister,
        [](Run &r) {
          r.reg = simtest::RegistrationFor(r.info);
          return Request(r.h, KD_CODE_CARD_REGISTER, r.reg);
@@ -614,7 +614,7 @@ TEST_F(SimDriver, InjectedFailuresLeaveTheRecordAsSent) {
          KdTransferRecord t{KD_TRANSFER_READ_BYTE, 0xC01F, 1, 1, 0, &r.cell};
          return Request(r.h, KD_CODE_TRANSFER, t, &r.cell);
        }},
-      {Op::kUnregister, [](Run &r) { return Request(r.h, KD_CODE_CARD_UNREGISTER, r.reg); }},
+      {Op::kCardUnregister, [](Run &r) { return Request(r.h, KD_CODE_CARD_UNREGISTER, r.reg); }},
       {Op::kClose,
        [](Run &r) {
          const bool ok = SimBackend.calls.closeHandle(r.h) != 0;

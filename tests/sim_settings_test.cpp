@@ -223,7 +223,7 @@ TEST(SimSettings, ParserSeesOnlyItsLookup) {
   expected.cards = 3;
   expected.space0 = qvsim::Space0::kIo;
   expected.ack = 0;
-  expected.failures = {{Op::kScan, 2}};
+  expected.failures = {{Op::kPciScan, 2}};
   expected.trace = "t\n.txt";  // made into a file only later, and quoted escaped
   for (int i = 0; i < 2; ++i) {
     const qvsim::detail::ParsedSettings parsed = qvsim::detail::ParseSettings(lookup);
@@ -255,11 +255,11 @@ TEST(SimSettings, FailValuesNameTheFaults) {
     Faults faults;
   } cases[] = {
       {"open:1", {{Op::kOpen, 1}}},
-      {"version:2,scan:3", {{Op::kVersion, 2}, {Op::kScan, 3}}},
+      {"version:2,scan:3", {{Op::kVersion, 2}, {Op::kPciScan, 3}}},
       {"cardinfo:1,register:2,unregister:3,config:4,transfer:2147483647,close:6",
        {{Op::kCardInfo, 1},
-        {Op::kRegister, 2},
-        {Op::kUnregister, 3},
+        {Op::kCardRegister, 2},
+        {Op::kCardUnregister, 3},
         {Op::kConfigRead, 4},
         {Op::kTransfer, 2147483647},
         {Op::kClose, 6}}},

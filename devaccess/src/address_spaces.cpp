@@ -1,6 +1,5 @@
 // Tying the card's ranges to its seven address spaces by comparing each range
 // with the card's base address registers.
-#include <algorithm>
 #include <cstring>
 
 #include "card.h"
@@ -43,7 +42,7 @@ uint32_t IsSpaceActive(const CardRecord *card, uint32_t space) {
 int AssignAddressSpaces(CardRecord *card) {
   std::memset(card->spaces, 0, sizeof card->spaces);
   const KdCardResources &resources = card->registration.card;
-  const uint32_t count = std::min(resources.itemCount, KD_MAX_ITEMS);
+  const uint32_t count = KdListedItems(resources.itemCount);
   for (uint32_t i = 0; i < count; ++i) {
     const KdResourceItem &item = resources.items[i];
     uint32_t address;

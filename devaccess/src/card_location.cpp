@@ -1,6 +1,5 @@
 // Finding the board's card through the kernel driver, opening it and letting
 // it go again.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,7 +66,7 @@ void TakeCardInformation(CardRecord *card, const KdCardInfoRecord &info) {
   resources = info.card;
   // A list holds at most 20 items; a larger count must not make the driver
   // (or us) read past the record.
-  resources.itemCount = std::min(resources.itemCount, KD_MAX_ITEMS);
+  resources.itemCount = KdListedItems(resources.itemCount);
 
   // The library never uses the card's interrupt: register the card without it.
   for (uint32_t i = 0; i < resources.itemCount; ++i) {
@@ -153,8 +152,8 @@ bool ReleaseCard(CardRecord *card) {
   const bool open = card->kernelHandle != INVALID_HANDLE_VALUE;
   bool released = card->registration.cardHandle == 0;
   if (!released) {
-    released = open && KernelControl(KD_CODE_CARD_UNREGISTER, card->kernelHandle,
-                                     &card->registration, sizeof card->registration) != 0;
+    released = KernelControl(KD_CODE_CARD_UNREGISTER, card->kernelHandle, &card->registration,
+                             sizeof card->registration) == 1;
   }
   if (open) released = PlatformCloseHandle(card->kernelHandle) != 0 || released;
   std::free(card);

@@ -6,9 +6,11 @@ HANDLE OpenKernel() {
 }
 
 int KernelControl(uint32_t code, HANDLE handle, void *record, uint32_t size) {
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  if (handle == INVALID_HANDLE_VALUE) return 0;
   // The record is both question and answer; the driver needs no output
   // buffer. Windows wants somewhere to report the byte count all the same.
   DWORD returned = 0;
-  return PlatformDeviceIoControl(handle, code, record, size, nullptr, 0, &returned, nullptr);
+  return PlatformDeviceIoControl(handle, code, record, size, nullptr, 0, &returned, nullptr) != 0
+             ? 1
+             : 0;
 }

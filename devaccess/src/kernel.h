@@ -9,10 +9,10 @@
 // Opens the kernel driver's device; INVALID_HANDLE_VALUE when there is none.
 HANDLE OpenKernel();
 
-// Sends operation `code` with `record` of `size` bytes on `handle`. An
-// invalid handle gives -1 without a call; otherwise the driver call's
-// success flag (non-zero on success). Callers read the answer in the record:
-// a failed call leaves it as it was sent.
+// Sends operation `code` with `record` of `size` bytes on `handle`: 1 when
+// the driver answered, else 0. An invalid handle gives 0 without a call.
+// Callers read the answer in the record: a failed call leaves it as it was
+// sent.
 int KernelControl(uint32_t code, HANDLE handle, void *record, uint32_t size);
 
 #endif

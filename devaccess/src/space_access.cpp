@@ -13,8 +13,8 @@ uint32_t TransferCommand(bool isRead, uint32_t width) {
   return isRead ? kRead[width] : kWrite[width];
 }
 
-// One transfer with the I/O range `item`, already checked to hold the bytes;
-// the result of the driver call.
+// One transfer with the I/O range `item`, already checked to hold the bytes:
+// 1 when the driver carried it out, else 0.
 int SendTransfer(const CardRecord *card, const KdResourceItem *item, uint32_t offset, bool isRead,
                  void *buffer, uint32_t byteCount, uint32_t width) {
   KdTransferRecord transfer{};
@@ -27,25 +27,19 @@ int SendTransfer(const CardRecord *card, const KdResourceItem *item, uint32_t of
   return KernelControl(KD_CODE_TRANSFER, card->kernelHandle, &transfer, sizeof transfer);
 }
 
-// Whether a transfer's result says the driver carried it out: KernelControl
-// gives -1 for an invalid handle, otherwise the driver call's flag.
-bool Carried(const CardRecord *card, int result) {
-  return card->kernelHandle != INVALID_HANDLE_VALUE && result != 0;
-}
-
 }  // namespace
 
 int IoReadByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset) {
   uint8_t byte = 0;
   // A driver that failed may still have stored into the buffer; what it left
   // there is not the board's.
-  if (!Carried(card, SendTransfer(card, item, offset, true, &byte, 1, kWidth8))) return kNoByte;
+  if (SendTransfer(card, item, offset, true, &byte, 1, kWidth8) == 0) return kNoByte;
   return byte;
 }
 
 bool IoWriteByte(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
                  uint8_t value) {
-  return Carried(card, SendTransfer(card, item, offset, false, &value, 1, kWidth8));
+  return SendTransfer(card, item, offset, false, &value, 1, kWidth8) == 1;
 }
 
 bool IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t offset,
@@ -54,7 +48,7 @@ bool IoWriteDword(const CardRecord *card, const KdResourceItem *item, uint32_t o
   // order, and the card expects the least significant byte first.
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                       static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  return Carried(card, SendTransfer(card, item, offset, false, bytes, 4, kWidth32));
+  return SendTransfer(card, item, offset, false, bytes, 4, kWidth32) == 1;
 }
 
 int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,

@@ -18,10 +18,9 @@
 // Transfer unit widths.
 inline constexpr uint32_t kWidth8 = 0, kWidth16 = 1, kWidth32 = 2;
 
-// One transfer of `byteCount` bytes between `buffer` and I/O space `space`.
-// 0 when the space is not an active I/O space holding those bytes (nothing is
-// sent); otherwise the result of the driver call: -1 for an invalid handle,
-// non-zero on success, 0 on failure.
+// One transfer of `byteCount` bytes between `buffer` and I/O space `space`:
+// 1 when the driver carried it out; 0 when it did not, and when the space is
+// not an active I/O space holding those bytes (then nothing is sent).
 int KernelTransfer(const CardRecord *card, uint32_t space, uint32_t offset, int isRead,
                    void *buffer, uint32_t byteCount, uint32_t width);
 

@@ -1,5 +1,7 @@
 // Choosing the platform backend, once, at the first open, and handing each
 // device call to it.
+#include "platform/backend_choice.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,10 @@
 #include "platform/printable.h"
 
 namespace {
+
+// An unknown QVX17_PLATFORM: its value (shown on one line), and what the
+// build offers.
+constexpr char kMsgUnknownPlatform[] = "qvx17: QVX17_PLATFORM=%s: expected %s\n";
 
 // What the build offers, the default first. A build without the simulator
 // (QV_WITH_SIM=0) has only the hardware's backend.
@@ -41,9 +47,6 @@ BOOL NoClose(HANDLE) {
 }
 constexpr PlatformDeviceCalls kNoCalls = {NoControl, NoClose};
 
-const PlatformBackend *chosen = nullptr;
-bool choiceMade = false;
-
 const PlatformBackend *Named(const char *name) {
   for (const PlatformBackend *b : kBackends) {
     if (std::strcmp(b->name, name) == 0) return b;
@@ -52,10 +55,10 @@ const PlatformBackend *Named(const char *name) {
 }
 
 void Choose(const PlatformBackend *backend) {
-  chosen = backend;
-  choiceMade = true;
-  platformBus = backend != nullptr ? &backend->bus : &kNoBus;
-  platformDeviceCalls = backend != nullptr ? &backend->calls : &kNoCalls;
+  platformChoice.bus = backend != nullptr ? &backend->bus : &kNoBus;
+  platformChoice.calls = backend != nullptr ? &backend->calls : &kNoCalls;
+  platformChoice.backend = backend;
+  platformChoice.made = 1;
 }
 
 // "a", "a or b", "a, b or c".
@@ -77,8 +80,8 @@ void ChooseFromEnvironment() {
   }
   const PlatformBackend *backend = Named(value);
   if (backend == nullptr) {
-    std::fprintf(stderr, "qvx17: QVX17_PLATFORM=%s: expected %s\n",
-                 platform::Printable(value).c_str(), Offered().c_str());
+    std::fprintf(stderr, kMsgUnknownPlatform, platform::Printable(value).c_str(),
+                 Offered().c_str());
   }
   Choose(backend);
 }
@@ -87,8 +90,7 @@ void ChooseFromEnvironment() {
 
 extern "C" {
 
-const PlatformBus *platformBus = &kNoBus;
-const PlatformDeviceCalls *platformDeviceCalls = &kNoCalls;
+PlatformChoice platformChoice = {&kNoBus, &kNoCalls, nullptr, 0};
 
 int PlatformSelect(const char *name) {
   const PlatformBackend *backend = name != nullptr ? Named(name) : nullptr;
@@ -98,20 +100,21 @@ int PlatformSelect(const char *name) {
 }
 
 const PlatformBackend *PlatformChosen(void) {
-  return chosen;
+  return platformChoice.backend;
 }
 
 const char *PlatformName(void) {
-  return chosen != nullptr ? chosen->name : nullptr;
+  return platformChoice.backend != nullptr ? platformChoice.backend->name : nullptr;
 }
 
 HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
                           void *securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile) {
-  if (!choiceMade) ChooseFromEnvironment();
-  if (chosen == nullptr) return INVALID_HANDLE_VALUE;
-  return chosen->createFile(fileName, desiredAccess, shareMode, securityAttributes,
-                            creationDisposition, flagsAndAttributes, templateFile);
+  if (platformChoice.made == 0) ChooseFromEnvironment();
+  const PlatformBackend *backend = platformChoice.backend;
+  if (backend == nullptr) return INVALID_HANDLE_VALUE;
+  return backend->createFile(fileName, desiredAccess, shareMode, securityAttributes,
+                             creationDisposition, flagsAndAttributes, templateFile);
 }
 
 }  // extern "C"

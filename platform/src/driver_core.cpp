@@ -4,19 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace platform {
 
 namespace {
-
-// One control code: the operation it names, the size of its record, and
-// how to run the backend's operation on a copy of that record.
-struct Dispatch {
-  DWORD code;
-  KernelOp op;
-  DWORD recordSize;
-  bool (*run)(const KernelOperations &operations, DriverHandle &handle, void *record);
-};
 
 // Runs the backend's operation `F` on a copy of the record and writes the
 // answer back only when it succeeds.
@@ -29,30 +21,24 @@ bool OnCopy(const KernelOperations &operations, DriverHandle &handle, void *byte
   return true;
 }
 
-template <class Record, bool (*KernelOperations::*F)(DriverHandle &, Record &)>
-constexpr Dispatch Entry(DWORD code, KernelOp op) {
-  return Dispatch{code, op, sizeof(Record), &OnCopy<Record, F>};
-}
+using Run = bool (*)(const KernelOperations &operations, DriverHandle &handle, void *record);
 
-// The transfer first: it is every access to an I/O space, the one request
-// that a port write makes many times over.
-constexpr Dispatch kDispatch[] = {
-    Entry<KdTransferRecord, &KernelOperations::moveData>(KD_CODE_TRANSFER, KernelOp::kTransfer),
-    Entry<KdVersionRecord, &KernelOperations::queryVersion>(KD_CODE_VERSION, KernelOp::kVersion),
-    Entry<KdPciScanRecord, &KernelOperations::scanPci>(KD_CODE_PCI_SCAN, KernelOp::kPciScan),
-    Entry<KdCardInfoRecord, &KernelOperations::describeCard>(KD_CODE_CARD_INFO,
-                                                             KernelOp::kCardInfo),
-    Entry<KdCardRegisterRecord, &KernelOperations::registerCard>(KD_CODE_CARD_REGISTER,
-                                                                 KernelOp::kCardRegister),
-    Entry<KdCardRegisterRecord, &KernelOperations::unregisterCard>(KD_CODE_CARD_UNREGISTER,
-                                                                   KernelOp::kCardUnregister),
-    Entry<KdConfigRecord, &KernelOperations::readConfig>(KD_CODE_CONFIG_READ,
-                                                         KernelOp::kConfigRead),
+// How to run each operation, in the order of kKernelOps.
+constexpr Run kRun[] = {
+#define QV_KERNEL_OP_RUN(name, code, Record, member, word) \
+  &OnCopy<Record, &KernelOperations::member>,
+    QV_KERNEL_OPERATIONS(QV_KERNEL_OP_RUN)
+#undef QV_KERNEL_OP_RUN
 };
+static_assert(std::size(kRun) == kKernelOpCount);
 
-const Dispatch *DispatchFor(DWORD code) {
-  for (const Dispatch &d : kDispatch) {
-    if (d.code == code) return &d;
+const KernelOpInfo *InfoForCode(DWORD code) {
+  // The transfer first: it is every access to an I/O space, the one request
+  // that a port write makes many times over.
+  const KernelOpInfo &transfer = kKernelOps[static_cast<size_t>(KernelOp::kTransfer)];
+  if (code == transfer.code) return &transfer;
+  for (const KernelOpInfo &info : kKernelOps) {
+    if (info.code == code) return &info;
   }
   return nullptr;
 }
@@ -84,16 +70,17 @@ HANDLE CoreCreateFile(DriverCore &core, const char *fileName, DWORD creationDisp
 BOOL CoreDeviceIoControl(DriverCore &core, HANDLE device, DWORD ioControlCode, void *record,
                          DWORD recordSize) {
   const DriverHooks &hooks = core.operations->hooks;
-  const Dispatch *d = DispatchFor(ioControlCode);
-  const bool readable = d != nullptr && record != nullptr && recordSize == d->recordSize;
+  const KernelOpInfo *info = InfoForCode(ioControlCode);
+  const bool readable = info != nullptr && record != nullptr && recordSize == info->recordSize;
   if (hooks.admit != nullptr &&
-      !hooks.admit(d != nullptr ? d->op : KernelOp::kUnknown, readable ? record : nullptr)) {
+      !hooks.admit(info != nullptr ? &info->op : nullptr, readable ? record : nullptr)) {
     return 0;
   }
   if (!readable) return 0;
   const auto it = Find(core, device);
   if (it == core.handles.end()) return 0;
-  return d->run(core.operations->kernel, *it, record) ? 1 : 0;
+  const Run run = kRun[static_cast<size_t>(info->op)];
+  return run(core.operations->kernel, *it, record) ? 1 : 0;
 }
 
 BOOL CoreCloseHandle(DriverCore &core, HANDLE object) {
@@ -111,8 +98,25 @@ BOOL CoreCloseHandle(DriverCore &core, HANDLE object) {
   return 1;
 }
 
-void CoreForgetHandles(DriverCore &core) {
-  core.handles.clear();
+uint32_t TransferWidth(uint32_t command) {
+  switch (command) {
+    case KD_TRANSFER_READ_BYTE:
+    case KD_TRANSFER_WRITE_BYTE:
+      return 1;
+    case KD_TRANSFER_READ_WORD:
+    case KD_TRANSFER_WRITE_WORD:
+      return 2;
+    case KD_TRANSFER_READ_DWORD:
+    case KD_TRANSFER_WRITE_DWORD:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+bool TransferReads(uint32_t command) {
+  return command == KD_TRANSFER_READ_BYTE || command == KD_TRANSFER_READ_WORD ||
+         command == KD_TRANSFER_READ_DWORD;
 }
 
 }  // namespace platform

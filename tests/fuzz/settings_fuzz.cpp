@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "env_settings.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -86,10 +86,10 @@ bool ReadFailItem(const std::string &item, std::vector<FailureSetting> *failures
     int op;  // -1: any kernel call
   } kOps[] = {{"open", static_cast<int>(Op::kOpen)},
               {"version", static_cast<int>(Op::kVersion)},
-              {"scan", static_cast<int>(Op::kScan)},
+              {"scan", static_cast<int>(Op::kPciScan)},
               {"cardinfo", static_cast<int>(Op::kCardInfo)},
-              {"register", static_cast<int>(Op::kRegister)},
-              {"unregister", static_cast<int>(Op::kUnregister)},
+              {"register", static_cast<int>(Op::kCardRegister)},
+              {"unregister", static_cast<int>(Op::kCardUnregister)},
               {"config", static_cast<int>(Op::kConfigRead)},
               {"transfer", static_cast<int>(Op::kTransfer)},
               {"close", static_cast<int>(Op::kClose)},

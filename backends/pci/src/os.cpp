@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "pci/pci_backend.h"
+#include "state.h"
 
 namespace qvpci {
 
@@ -16,18 +17,9 @@ namespace {
 
 constexpr int kCalls = static_cast<int>(Call::kCount);
 
-// The injected failures: for each call, how many calls are left before the
-// failing one (0: none planned) and its errno.
-struct Plan {
-  int left = 0;
-  int error = 0;
-};
-Plan plans[kCalls];
-Counters counters;
-
 // True when this call is the one planned to fail; errno is then set.
 bool Fails(Call call) {
-  Plan &p = plans[static_cast<int>(call)];
+  FailurePlan &p = State().plans[static_cast<int>(call)];
   if (p.left == 0) return false;
   if (--p.left != 0) return false;
   errno = p.error;
@@ -46,19 +38,14 @@ ssize_t Retried(F call) {
 
 }  // namespace
 
-// Counted by the backend's handle and registration code.
-Counters &MutableCounters() {
-  return counters;
-}
-
 void FailCall(Call call, int nth, int error) {
   const int i = static_cast<int>(call);
   if (i < 0 || i >= kCalls || nth < 0) return;
-  plans[i] = Plan{nth, error};
+  State().plans[i] = FailurePlan{nth, error};
 }
 
 void ClearFailures() {
-  for (Plan &p : plans) p = Plan{};
+  for (FailurePlan &p : State().plans) p = FailurePlan{};
 }
 
 namespace os {
@@ -66,20 +53,20 @@ namespace os {
 int Open(const char *path, int flags) {
   if (Fails(Call::kOpen)) return -1;
   const int fd = ::open(path, flags | O_CLOEXEC);
-  if (fd >= 0) ++counters.openFiles;
+  if (fd >= 0) ++State().counters.openFiles;
   return fd;
 }
 
 int OpenAt(int directory, const char *name, int flags) {
   if (Fails(Call::kOpen)) return -1;
   const int fd = ::openat(directory, name, flags | O_CLOEXEC);
-  if (fd >= 0) ++counters.openFiles;
+  if (fd >= 0) ++State().counters.openFiles;
   return fd;
 }
 
 int Close(int fd) {
   if (fd < 0) return 0;
-  --counters.openFiles;
+  --State().counters.openFiles;
   // Linux frees the descriptor even when close reports an error.
   return ::close(fd);
 }
@@ -110,15 +97,15 @@ void *Map(int fd, size_t length) {
   if (Fails(Call::kMmap)) return MAP_FAILED;
   void *address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (address != MAP_FAILED) {
-    ++counters.maps;
-    ++counters.mappings;
+    ++State().counters.maps;
+    ++State().counters.mappings;
   }
   return address;
 }
 
 int Unmap(void *address, size_t length) {
-  ++counters.unmaps;
-  --counters.mappings;
+  ++State().counters.unmaps;
+  --State().counters.mappings;
   return ::munmap(address, length);
 }
 
@@ -128,12 +115,12 @@ int Lock(int fd) {
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) ++counters.locks;
+  if (result == 0) ++State().counters.locks;
   return result;
 }
 
 void Unlock(int fd) {
-  --counters.locks;
+  --State().counters.locks;
   ::flock(fd, LOCK_UN);
 }
 

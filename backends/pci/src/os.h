@@ -11,12 +11,6 @@
 
 #include "pci/pci_backend.h"
 
-namespace qvpci {
-// The counts that GetCounters reports, kept by the code that holds things
-// (all but the open handles, which the driver core's table gives).
-Counters &MutableCounters();
-}  // namespace qvpci
-
 namespace qvpci::os {
 
 int Open(const char *path, int flags);

@@ -15,6 +15,7 @@
 #include "platform/mapped_bus.h"
 #include "report.h"
 #include "session.h"
+#include "state.h"
 #include "sysfs.h"
 
 namespace qvpci {
@@ -39,7 +40,7 @@ bool OnBus(const KdPciSlot &at) {
   return at.bus <= 0xFF && at.slot <= 31 && at.function <= 7;
 }
 
-bool QueryVersion(platform::DriverHandle &, KdVersionRecord &record) {
+bool Version(platform::DriverHandle &, KdVersionRecord &record) {
   record.version = kVersion;
   return true;
 }
@@ -57,7 +58,7 @@ bool Matches(const DeviceEntry &entry, const KdPciId &search) {
   return vendor == search.vendorId && device == search.deviceId;
 }
 
-bool ScanPci(platform::DriverHandle &handle, KdPciScanRecord &record) {
+bool PciScan(platform::DriverHandle &handle, KdPciScanRecord &record) {
   Session &session = SessionOf(handle);
   const std::string directory = DevicesDirectory(session.root);
   std::vector<DeviceEntry> entries;
@@ -102,7 +103,7 @@ KdResourceItem RangeItem(const Region &region, RegionUse use) {
   return item;
 }
 
-bool DescribeCard(platform::DriverHandle &handle, KdCardInfoRecord &record) {
+bool CardInfo(platform::DriverHandle &handle, KdCardInfoRecord &record) {
   Session &session = SessionOf(handle);
   session.described = false;
   session.describeFailureReported = false;
@@ -137,7 +138,7 @@ bool DescribeCard(platform::DriverHandle &handle, KdCardInfoRecord &record) {
   return true;
 }
 
-bool ReadConfig(platform::DriverHandle &handle, KdConfigRecord &record) {
+bool ConfigRead(platform::DriverHandle &handle, KdConfigRecord &record) {
   Session &session = SessionOf(handle);
   if (record.isRead != 1 || record.buffer == nullptr) return false;
   if (record.byteCount < 1 || record.byteCount > 4) return false;
@@ -176,31 +177,6 @@ bool ReadConfig(platform::DriverHandle &handle, KdConfigRecord &record) {
   return false;
 }
 
-uint32_t TransferWidth(uint32_t command, bool *isRead) {
-  switch (command) {
-    case KD_TRANSFER_READ_BYTE:
-      *isRead = true;
-      return 1;
-    case KD_TRANSFER_READ_WORD:
-      *isRead = true;
-      return 2;
-    case KD_TRANSFER_READ_DWORD:
-      *isRead = true;
-      return 4;
-    case KD_TRANSFER_WRITE_BYTE:
-      *isRead = false;
-      return 1;
-    case KD_TRANSFER_WRITE_WORD:
-      *isRead = false;
-      return 2;
-    case KD_TRANSFER_WRITE_DWORD:
-      *isRead = false;
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // The registered I/O range holding `width` ports from `port`.
 HeldRange *IoRangeFor(Session &session, uint32_t port, uint32_t width) {
   for (Registration &reg : session.registrations) {
@@ -215,17 +191,17 @@ HeldRange *IoRangeFor(Session &session, uint32_t port, uint32_t width) {
 
 // One pread or pwrite of exactly the width: the kernel turns it into one
 // inb/inw/inl or outb/outw/outl at the port.
-bool MoveData(platform::DriverHandle &handle, KdTransferRecord &record) {
+bool Transfer(platform::DriverHandle &handle, KdTransferRecord &record) {
   Session &session = SessionOf(handle);
-  bool isRead = false;
-  const uint32_t width = TransferWidth(record.command, &isRead);
+  const uint32_t width = platform::TransferWidth(record.command);
   if (width == 0 || record.byteCount != width || record.buffer == nullptr) return false;
   HeldRange *range = IoRangeFor(session, record.port, width);
   if (range == nullptr) return false;
   const uint32_t offset = record.port - range->base;
   if (offset % width != 0) return false;
-  const ssize_t n = isRead ? os::Pread(range->fd, record.buffer, width, offset)
-                           : os::Pwrite(range->fd, record.buffer, width, offset);
+  const ssize_t n = platform::TransferReads(record.command)
+                        ? os::Pread(range->fd, record.buffer, width, offset)
+                        : os::Pwrite(range->fd, record.buffer, width, offset);
   if (n == static_cast<ssize_t>(width)) return true;
   const int error = errno;
   if (!range->failureReported) {
@@ -238,12 +214,12 @@ bool MoveData(platform::DriverHandle &handle, KdTransferRecord &record) {
   return false;
 }
 
-bool RegisterThrough(platform::DriverHandle &handle, KdCardRegisterRecord &record) {
-  return RegisterCard(SessionOf(handle), record);
+bool CardRegister(platform::DriverHandle &handle, KdCardRegisterRecord &record) {
+  return CardRegister(SessionOf(handle), record);
 }
 
-bool UnregisterThrough(platform::DriverHandle &handle, KdCardRegisterRecord &record) {
-  return UnregisterCard(SessionOf(handle), record);
+bool CardUnregister(platform::DriverHandle &handle, KdCardRegisterRecord &record) {
+  return CardUnregister(SessionOf(handle), record);
 }
 
 // A handle is a session on the sysfs root of the moment; the open fails
@@ -261,6 +237,7 @@ bool OpenSession(void **state) {
   }
   os::CloseDirectory(d);
   *state = session.release();
+  ++State().counters.openHandles;
   return true;
 }
 
@@ -268,31 +245,34 @@ bool OpenSession(void **state) {
 // driver does for a program that never unregistered.
 void CloseSession(platform::DriverHandle &handle) {
   std::unique_ptr<Session> session(&SessionOf(handle));
+  --State().counters.openHandles;
   for (Registration &reg : session->registrations) {
     Release(*session, reg);
-    --MutableCounters().registrations;
+    --State().counters.registrations;
   }
 }
 
 constexpr platform::DriverOperations kOperations = {
-    {QueryVersion, ScanPci, DescribeCard, RegisterThrough, UnregisterThrough, ReadConfig, MoveData},
+    {Version, PciScan, CardInfo, CardRegister, CardUnregister, ConfigRead, Transfer},
     {.open = OpenSession, .close = CloseSession},
 };
 
 platform::DriverCore &PciDriver() {
-  static platform::DriverCore *const driver = new platform::DriverCore{&kOperations, 0x7C00, {}};
-  return *driver;
+  return State().driver;
 }
 
 using Calls = platform::CoreCalls<PciDriver>;
 
 }  // namespace
 
+PciState &State() {
+  // Its handle values start at 0x7C00.
+  static PciState *const state = new PciState{{&kOperations, 0x7C00, {}}, {}, {}, 0};
+  return *state;
+}
+
 Counters GetCounters() {
-  Counters counters = MutableCounters();
-  // The driver core holds the handles; their count is read off its table.
-  counters.openHandles = static_cast<int>(PciDriver().handles.size());
-  return counters;
+  return State().counters;
 }
 
 std::string DescribedDevice(const Session &session) {

@@ -12,6 +12,7 @@
 #include "os.h"
 #include "report.h"
 #include "session.h"
+#include "state.h"
 #include "sysfs.h"
 
 namespace qvpci {
@@ -218,7 +219,7 @@ bool Release(const Session &session, Registration &registration) {
   return restored;
 }
 
-bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
+bool CardRegister(Session &session, KdCardRegisterRecord &record) {
   if (!session.described) {
     if (!session.describeFailureReported) {
       Report("card registration: no card was described through this handle");
@@ -245,8 +246,7 @@ bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
   bool ok = ReadSmallFileAt(reg.lockFd, "resource", resource, &text, &why) &&
             ParseRegions(text, resource, &regions, &why);
   if (!ok) Report(why);
-  const uint32_t count =
-      answer.card.itemCount < KD_MAX_ITEMS ? answer.card.itemCount : KD_MAX_ITEMS;
+  const uint32_t count = KdListedItems(answer.card.itemCount);
   for (uint32_t i = 0; ok && i < count; ++i) {
     KdResourceItem &item = answer.card.items[i];
     if (item.type != KD_ITEM_MEMORY && item.type != KD_ITEM_IO) continue;
@@ -263,17 +263,17 @@ bool RegisterCard(Session &session, KdCardRegisterRecord &record) {
     Release(session, reg);
     return ok;
   }
-  static uint32_t nextCardHandle = 0;
-  if (++nextCardHandle == 0) ++nextCardHandle;
-  reg.cardHandle = nextCardHandle;
+  uint32_t &last = State().lastCardHandle;
+  if (++last == 0) ++last;
+  reg.cardHandle = last;
   answer.cardHandle = reg.cardHandle;
   session.registrations.push_back(std::move(reg));
-  ++MutableCounters().registrations;
+  ++State().counters.registrations;
   record = answer;
   return true;
 }
 
-bool UnregisterCard(Session &session, KdCardRegisterRecord &record) {
+bool CardUnregister(Session &session, KdCardRegisterRecord &record) {
   auto &regs = session.registrations;
   for (auto it = regs.begin(); it != regs.end(); ++it) {
     if (it->cardHandle != record.cardHandle || record.cardHandle == 0) continue;
@@ -281,7 +281,7 @@ bool UnregisterCard(Session &session, KdCardRegisterRecord &record) {
     // was said on standard error, and the answer says it failed.
     const bool restored = Release(session, *it);
     regs.erase(it);
-    --MutableCounters().registrations;
+    --State().counters.registrations;
     return restored;
   }
   return false;

@@ -5,9 +5,35 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/formatted.h"
 #include "sysfs.h"
 
 namespace qvpci {
+
+namespace {
+
+// Every text this file says, byte for byte. Each reason starts with the
+// file that the kernel refused.
+constexpr char kMsgReport[] = "qvx17: %s\n";
+// The file, and the lockdown mode in force.
+constexpr char kMsgLockedDown[] =
+    "%s: refused: the kernel is locked down (%s), which forbids direct PCI access; boot without "
+    "lockdown to use the card";
+// The file, and the udev rule.
+constexpr char kMsgEnableDenied[] =
+    "%s: permission denied: the card's decoding is off and turning it on needs CAP_SYS_ADMIN; "
+    "install the udev rule %s, which turns it on when the card appears, or run as root";
+constexpr char kMsgPermissionDenied[] =
+    "%s: permission denied: install the udev rule %s and add this user to the qvx17 group, or "
+    "run as root";
+// The file, and the kernel driver bound to the card.
+constexpr char kMsgMapClaimed[] =
+    "%s: mmap refused: the BAR is claimed by the kernel driver %s; unbind it from the card first";
+// The file, and the system's reason.
+constexpr char kMsgMapRefused[] = "%s: mmap refused: %s";
+constexpr char kMsgInUse[] = "%s: in use: another registration of the card holds its lock";
+
+}  // namespace
 
 // The securityfs file lists the modes with the one in force in brackets,
 // "none [integrity] confidentiality".
@@ -22,7 +48,7 @@ std::string LockdownMode(const std::string &root) {
 }
 
 void Report(const std::string &text) {
-  std::fprintf(stderr, "qvx17: %s\n", text.c_str());
+  std::fprintf(stderr, kMsgReport, text.c_str());
   std::fflush(stderr);
 }
 
@@ -31,30 +57,24 @@ std::string Explain(const std::string &root, const std::string &devicePath, cons
   if (error == EPERM || error == EACCES) {
     const std::string mode = LockdownMode(root);
     if (!mode.empty()) {
-      return path + ": refused: the kernel is locked down (" + mode +
-             "), which forbids direct PCI access; boot without lockdown to use the card";
+      return platform::Formatted(kMsgLockedDown, path.c_str(), mode.c_str());
     }
     // Only turning decoding on takes a capability; mapping a range and its
     // port I/O take only the file's permission, which the rule gives.
     if (step == Step::kEnable) {
-      return path +
-             ": permission denied: the card's decoding is off and turning it on needs "
-             "CAP_SYS_ADMIN; install the udev rule " +
-             kUdevRule + ", which turns it on when the card appears, or run as root";
+      return platform::Formatted(kMsgEnableDenied, path.c_str(), kUdevRule);
     }
-    return path + ": permission denied: install the udev rule " + kUdevRule +
-           " and add this user to the qvx17 group, or run as root";
+    return platform::Formatted(kMsgPermissionDenied, path.c_str(), kUdevRule);
   }
   if (step == Step::kMap) {
     const std::string driver = BoundDriver(devicePath);
     if (!driver.empty()) {
-      return path + ": mmap refused: the BAR is claimed by the kernel driver " + driver +
-             "; unbind it from the card first";
+      return platform::Formatted(kMsgMapClaimed, path.c_str(), driver.c_str());
     }
-    return path + ": mmap refused: " + std::strerror(error);
+    return platform::Formatted(kMsgMapRefused, path.c_str(), std::strerror(error));
   }
   if (step == Step::kLock && (error == EWOULDBLOCK || error == EAGAIN)) {
-    return path + ": in use: another registration of the card holds its lock";
+    return platform::Formatted(kMsgInUse, path.c_str());
   }
   return SystemError(path, error);
 }

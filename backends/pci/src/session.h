@@ -53,8 +53,8 @@ std::string DescribedDevice(const Session &session);
 
 // Registration and unregistration with the library's record; false leaves
 // the record as it was sent and nothing held.
-bool RegisterCard(Session &session, KdCardRegisterRecord &record);
-bool UnregisterCard(Session &session, KdCardRegisterRecord &record);
+bool CardRegister(Session &session, KdCardRegisterRecord &record);
+bool CardUnregister(Session &session, KdCardRegisterRecord &record);
 
 // Lets go of everything a registration holds. False when the card's decoding
 // could not be put back as it was found (said on standard error).

@@ -5,7 +5,6 @@
 #include "driver_model.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "bus_model.h"
 #include "operations.h"
@@ -16,17 +15,16 @@ namespace qvsim::detail {
 
 namespace {
 
-// The simulator's name for each kernel operation, for its counters and
-// injected faults.
-constexpr Op kCountedAs[] = {Op::kVersion,    Op::kScan,       Op::kCardInfo, Op::kRegister,
-                             Op::kUnregister, Op::kConfigRead, Op::kTransfer};
-static_assert(std::size(kCountedAs) == static_cast<size_t>(platform::KernelOp::kUnknown));
-
 bool MayOpen() {
   if (!W().configured) qvsim::ConfigureFromEnvironment();
   const Op op = Op::kOpen;
   if (KernelCallFails(&op)) return false;
   return !W().badSetting && W().driverPresent;
+}
+
+bool Opened(void **) {
+  Bump(W().counters.openHandles);
+  return true;
 }
 
 // Transfers are recorded as they were sent, refused ones included, whenever
@@ -39,16 +37,16 @@ void RecordTransfer(const void *bytes) {
       qvsim::Transfer{t.command, t.port, t.byteCount, t.autoIncrement, t.options});
 }
 
-bool Admit(platform::KernelOp kernelOp, const void *record) {
-  if (kernelOp == platform::KernelOp::kUnknown) {
+bool Admit(const platform::KernelOp *kernelOp, const void *record) {
+  if (kernelOp == nullptr) {
     KernelCallFails(nullptr);
     return false;
   }
-  const Op op = kCountedAs[static_cast<size_t>(kernelOp)];
+  const Op op = OpOf(*kernelOp);
   const bool injected = KernelCallFails(&op);
-  if (op == Op::kScan) {
+  if (op == Op::kPciScan) {
     // The card set may change at this scan, whatever becomes of the request.
-    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(Op::kScan)]);
+    ApplyCardsAtScan(W().counters.calls[static_cast<size_t>(Op::kPciScan)]);
   }
   if (record != nullptr && op == Op::kTransfer) RecordTransfer(record);
   return !injected;
@@ -67,23 +65,24 @@ void BadClose() {
 // program that never unregistered (or whose unregistration failed) does not
 // leave the card locked.
 void Closed(platform::DriverHandle &handle) {
+  --W().counters.openHandles;
   ReleaseRegistrationsOf(handle.value);
 }
 
-constexpr platform::DriverOperations kOperations = {
-    {QueryVersion, ScanPci, DescribeCard, RegisterCard, UnregisterCard, ReadConfig, MoveData},
+}  // namespace
+
+const platform::DriverOperations kSimDriverOperations = {
+    {Version, PciScan, CardInfo, CardRegister, CardUnregister, ConfigRead, Transfer},
     {.mayOpen = MayOpen,
+     .open = Opened,
      .admit = Admit,
      .mayClose = MayClose,
      .badClose = BadClose,
      .close = Closed},
 };
 
-}  // namespace
-
 platform::DriverCore &SimDriver() {
-  static platform::DriverCore *const driver = new platform::DriverCore{&kOperations, 0x1000, {}};
-  return *driver;
+  return W().driver;
 }
 
 }  // namespace qvsim::detail

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "bus_model.h"
+#include "messages.h"
+#include "platform/formatted.h"
 #include "platform/kernel_abi.h"
+#include "platform/kernel_operations.h"
 #include "platform/printable.h"
 #include "trace.h"
 #include "world.h"
@@ -23,16 +27,35 @@ namespace {
 constexpr uint64_t kMaxAckPoll = 20;
 constexpr uint64_t kMaxFailCount = 2147483647;  // the largest int: FailAt's count
 
-// QVSIM_FAIL's names of the operations; "call" is a kernel call of any kind.
-const struct {
+// QVSIM_FAIL's names of what can fail: the open, the kernel operations by
+// their words (platform/kernel_operations.h), the close, and "call" for a
+// kernel call of any kind.
+struct FailName {
   const char *name;
   std::optional<Op> op;
-} kFailNames[] = {
-    {"open", Op::kOpen},         {"version", Op::kVersion},   {"scan", Op::kScan},
-    {"cardinfo", Op::kCardInfo}, {"register", Op::kRegister}, {"unregister", Op::kUnregister},
-    {"config", Op::kConfigRead}, {"transfer", Op::kTransfer}, {"close", Op::kClose},
+};
+
+// clang-format off
+constexpr FailName kFailNames[] = {
+    {"open", Op::kOpen},
+#define QVSIM_FAIL_NAME(name, code, record, member, word) {word, Op::k##name},
+    QV_KERNEL_OPERATIONS(QVSIM_FAIL_NAME)
+#undef QVSIM_FAIL_NAME
+    {"close", Op::kClose},
     {"call", std::nullopt},
 };
+// clang-format on
+
+// "open, version, ..., close or call": every name of kFailNames.
+std::string FailNameList() {
+  std::string text;
+  const size_t n = std::size(kFailNames);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) text += i + 1 == n ? " or " : ", ";
+    text += kFailNames[i].name;
+  }
+  return text;
+}
 
 // A decimal number from 0 to `max`, digits only: no sign, no space, nothing
 // after it. `end` bounds the text when it is not the end of the string.
@@ -133,16 +156,21 @@ bool ReadFailures(const char *v, Settings *s) {
 const struct {
   const char *name;
   bool (*read)(const char *value, Settings *s);
-  const char *accepted;
+  const char *accepts;  // null for QVSIM_FAIL, whose words come from kFailNames
 } kReaders[] = {
-    {"QVSIM_DRIVER", ReadDriver, "absent or a version number from 0 to 4294967295"},
-    {"QVSIM_CARDS", ReadCards, "a number from 0 to 30"},
-    {"QVSIM_SPACE0", ReadSpace0, "memory or io"},
-    {"QVSIM_ACK", ReadAck, "never or a poll from 1 to 20"},
-    {"QVSIM_FAIL", ReadFailures,
-     "<op>:<n>[,<op>:<n>...] with <op> one of open, version, scan, cardinfo, register, "
-     "unregister, config, transfer, close or call, and <n> from 1 to 2147483647"},
+    {"QVSIM_DRIVER", ReadDriver, kAcceptsDriver},
+    {"QVSIM_CARDS", ReadCards, kAcceptsCards},
+    {"QVSIM_SPACE0", ReadSpace0, kAcceptsSpace0},
+    {"QVSIM_ACK", ReadAck, kAcceptsAck},
+    // kAcceptsFailures, with kFailNames
+    {"QVSIM_FAIL", ReadFailures, nullptr},
 };
+
+// What the setting of `accepts` takes, in words.
+std::string Accepted(const char *accepts) {
+  if (accepts != nullptr) return accepts;
+  return platform::Formatted(kAcceptsFailures, FailNameList().c_str());
+}
 
 }  // namespace
 
@@ -152,8 +180,8 @@ ParsedSettings ParseSettings(const SettingLookup &lookup) {
     const char *value = lookup(r.name);
     if (!r.read(value, &parsed.settings)) {
       parsed.settings = Settings{};
-      parsed.error = std::string("qvsim: ") + r.name + "=" + platform::Printable(value) +
-                     ": expected " + r.accepted + "\n";
+      parsed.error = platform::Formatted(kMsgBadSetting, r.name, platform::Printable(value).c_str(),
+                                         Accepted(r.accepts).c_str());
       return parsed;
     }
   }
@@ -180,7 +208,7 @@ bool ConfigureFromEnvironment() {
   if (s.trace.has_value()) {
     std::string reason;
     if (!detail::TraceOpen(*s.trace, &reason)) {
-      std::fprintf(stderr, "qvsim: QVSIM_TRACE=%s: expected a file that can be created (%s)\n",
+      std::fprintf(stderr, detail::kMsgTraceNotCreated,
                    platform::Printable(s.trace->c_str()).c_str(), reason.c_str());
       w.badSetting = true;
       return false;

@@ -2,7 +2,6 @@
 // registration.cpp.
 #include "operations.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "bus_model.h"
@@ -39,27 +38,6 @@ KdResourceItem ItemFor(const Resource &r) {
   return item;
 }
 
-uint32_t TransferWidth(uint32_t command) {
-  switch (command) {
-    case KD_TRANSFER_READ_BYTE:
-    case KD_TRANSFER_WRITE_BYTE:
-      return 1;
-    case KD_TRANSFER_READ_WORD:
-    case KD_TRANSFER_WRITE_WORD:
-      return 2;
-    case KD_TRANSFER_READ_DWORD:
-    case KD_TRANSFER_WRITE_DWORD:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-bool IsRead(uint32_t command) {
-  return command == KD_TRANSFER_READ_BYTE || command == KD_TRANSFER_READ_WORD ||
-         command == KD_TRANSFER_READ_DWORD;
-}
-
 // The registered I/O range that holds `width` ports from `port`, on a card
 // still on the bus.
 bool FindIoWindow(uint32_t port, uint32_t width, Card **card, const IoWindow **window) {
@@ -80,12 +58,12 @@ bool FindIoWindow(uint32_t port, uint32_t width, Card **card, const IoWindow **w
 
 }  // namespace
 
-bool QueryVersion(DriverHandle &, KdVersionRecord &record) {
+bool Version(DriverHandle &, KdVersionRecord &record) {
   record.version = W().driverVersion;
   return true;
 }
 
-bool ScanPci(DriverHandle &, KdPciScanRecord &record) {
+bool PciScan(DriverHandle &, KdPciScanRecord &record) {
   std::memset(record.ids, 0, sizeof record.ids);
   std::memset(record.slots, 0, sizeof record.slots);
   uint32_t count = 0;
@@ -102,18 +80,18 @@ bool ScanPci(DriverHandle &, KdPciScanRecord &record) {
   return true;
 }
 
-bool DescribeCard(DriverHandle &, KdCardInfoRecord &record) {
+bool CardInfo(DriverHandle &, KdCardInfoRecord &record) {
   const Card *card = CardAt(record.slot.bus, record.slot.slot, record.slot.function);
   if (card == nullptr) return false;
   const std::vector<Resource> &resources = card->setup.resources;
   record.card = KdCardResources{};
   record.card.itemCount = static_cast<uint32_t>(resources.size());
-  const size_t listed = std::min<size_t>(resources.size(), KD_MAX_ITEMS);
-  for (size_t i = 0; i < listed; ++i) record.card.items[i] = ItemFor(resources[i]);
+  const uint32_t listed = KdListedItems(record.card.itemCount);
+  for (uint32_t i = 0; i < listed; ++i) record.card.items[i] = ItemFor(resources[i]);
   return true;
 }
 
-bool ReadConfig(DriverHandle &, KdConfigRecord &record) {
+bool ConfigRead(DriverHandle &, KdConfigRecord &record) {
   if (record.isRead != 1 || record.buffer == nullptr) return false;
   if (record.byteCount < 1 || record.byteCount > 4) return false;
   if (record.offset >= kConfigBytes || kConfigBytes - record.offset < record.byteCount) {
@@ -127,15 +105,15 @@ bool ReadConfig(DriverHandle &, KdConfigRecord &record) {
   return true;
 }
 
-bool MoveData(DriverHandle &, KdTransferRecord &record) {
-  const uint32_t width = TransferWidth(record.command);
+bool Transfer(DriverHandle &, KdTransferRecord &record) {
+  const uint32_t width = platform::TransferWidth(record.command);
   if (width == 0 || record.byteCount != width || record.buffer == nullptr) return false;
   Card *card = nullptr;
   const IoWindow *io = nullptr;
   if (!FindIoWindow(record.port, width, &card, &io)) return false;
   const uint32_t offset = record.port - io->basePort;
   auto *buffer = static_cast<uint8_t *>(record.buffer);
-  if (IsRead(record.command)) {
+  if (platform::TransferReads(record.command)) {
     // Wider reads are byte reads in address order, least significant first.
     for (uint32_t i = 0; i < width; ++i) buffer[i] = CardRead8(*card, io->board, offset + i);
   } else if (width == 4) {

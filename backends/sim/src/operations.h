@@ -14,14 +14,14 @@ namespace qvsim::detail {
 
 using platform::DriverHandle;
 
-bool QueryVersion(DriverHandle &handle, KdVersionRecord &record);
-bool ScanPci(DriverHandle &handle, KdPciScanRecord &record);
-bool DescribeCard(DriverHandle &handle, KdCardInfoRecord &record);
+bool Version(DriverHandle &handle, KdVersionRecord &record);
+bool PciScan(DriverHandle &handle, KdPciScanRecord &record);
+bool CardInfo(DriverHandle &handle, KdCardInfoRecord &record);
 // Registration remembers the handle the request came through.
-bool RegisterCard(DriverHandle &handle, KdCardRegisterRecord &record);
-bool UnregisterCard(DriverHandle &handle, KdCardRegisterRecord &record);
-bool ReadConfig(DriverHandle &handle, KdConfigRecord &record);
-bool MoveData(DriverHandle &handle, KdTransferRecord &record);
+bool CardRegister(DriverHandle &handle, KdCardRegisterRecord &record);
+bool CardUnregister(DriverHandle &handle, KdCardRegisterRecord &record);
+bool ConfigRead(DriverHandle &handle, KdConfigRecord &record);
+bool Transfer(DriverHandle &handle, KdTransferRecord &record);
 
 // What the driver does as handle `device` closes: every registration made
 // through it and still in place is released just as an unregistration

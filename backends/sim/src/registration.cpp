@@ -15,7 +15,7 @@ namespace qvsim::detail {
 namespace {
 
 size_t ListedItems(const KdCardResources &list) {
-  return std::min<size_t>(list.itemCount, KD_MAX_ITEMS);
+  return KdListedItems(list.itemCount);
 }
 
 bool Owns(const CardSpec &setup, uint32_t type, uint32_t base, uint32_t length) {
@@ -79,7 +79,7 @@ std::vector<Registration>::iterator Release(std::vector<Registration>::iterator 
 
 }  // namespace
 
-bool RegisterCard(DriverHandle &handle, KdCardRegisterRecord &record) {
+bool CardRegister(DriverHandle &handle, KdCardRegisterRecord &record) {
   std::shared_ptr<Card> card = Owner(record.card);
   if (card == nullptr || card->registered) return false;
   if (record.checkOnly != 0) return true;  // free to lock: nothing more to do
@@ -111,7 +111,7 @@ bool RegisterCard(DriverHandle &handle, KdCardRegisterRecord &record) {
   return true;
 }
 
-bool UnregisterCard(DriverHandle &, KdCardRegisterRecord &record) {
+bool CardUnregister(DriverHandle &, KdCardRegisterRecord &record) {
   auto &regs = W().registrations;
   auto it = std::find_if(regs.begin(), regs.end(), [&](const Registration &r) {
     return record.cardHandle != 0 && r.cardHandle == record.cardHandle;

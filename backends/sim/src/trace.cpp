@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "messages.h"
 #include "platform/printable.h"
 #include "world.h"
 
@@ -25,7 +26,7 @@ namespace {
 std::string OpenFailure(const std::string &path, int error) {
   struct stat st;
   if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-    return "a FIFO with no reader";
+    return kReasonFifoWithoutReader;
   }
   return std::strerror(error);
 }
@@ -97,8 +98,8 @@ void Line(const char *format, ...) {
   va_end(args);
   if (written >= 0 && std::fflush(w.trace) == 0 && !std::ferror(w.trace)) return;
   const int error = errno;
-  std::fprintf(stderr, "qvsim: QVSIM_TRACE=%s: write failed (%s)\n",
-               platform::Printable(w.tracePath.c_str()).c_str(), std::strerror(error));
+  std::fprintf(stderr, kMsgTraceWriteFailed, platform::Printable(w.tracePath.c_str()).c_str(),
+               std::strerror(error));
   TraceClose();
 }
 
@@ -107,10 +108,10 @@ void Words(int card, const char *name, const std::vector<uint32_t> &words) {
   std::string text;
   for (uint32_t word : words) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, " 0x%08x", static_cast<unsigned>(word));
+    std::snprintf(hex, sizeof hex, kTraceWord, static_cast<unsigned>(word));
     text += hex;
   }
-  Line("# card %d %s:%s\n", card, name, words.empty() ? " none" : text.c_str());
+  Line(kTraceWords, card, name, words.empty() ? kTraceNoWords : text.c_str());
 }
 
 }  // namespace
@@ -137,26 +138,22 @@ void TraceClose() {
 }
 
 void TracePortWrite(int card, PortWrite write) {
-  Line("%d %u <- 0x%02x\n", card, static_cast<unsigned>(write.reg),
-       static_cast<unsigned>(write.value));
+  Line(kTracePortWrite, card, static_cast<unsigned>(write.reg), static_cast<unsigned>(write.value));
 }
 
 void TraceRelease(int card, const BoardState &state) {
-  Line("# card %d released\n", card);
-  Words(card, "frequencies", state.frequencies);
-  Words(card, "phase bank 1", state.phases[0]);
-  Words(card, "phase bank 2", state.phases[1]);
-  Line("# card %d program: %zu instructions\n", card, state.program.size());
+  Line(kTraceReleased, card);
+  Words(card, kTraceFrequencies, state.frequencies);
+  Words(card, kTracePhaseBank1, state.phases[0]);
+  Words(card, kTracePhaseBank2, state.phases[1]);
+  Line(kTraceProgram, card, state.program.size());
   for (size_t i = 0; i < state.program.size(); ++i) {
     const Instruction &in = state.program[i];
-    Line(
-        "# card %d instruction %zu: sel_a %d sel_b %d flag_b %d sel_c %d flag_c %d "
-        "flags 0x%03x opcode %d operand %d count %u\n",
-        card, i, in.selA, in.selB, in.flagB, in.selC, in.flagC, static_cast<unsigned>(in.flags),
-        in.opcode, in.operand, static_cast<unsigned>(in.count));
+    Line(kTraceInstruction, card, i, in.selA, in.selB, in.flagB, in.selC, in.flagC,
+         static_cast<unsigned>(in.flags), in.opcode, in.operand, static_cast<unsigned>(in.count));
   }
-  Line("# card %d ignored writes: %d\n", card, state.ignoredWrites);
-  Line("# card %d %s\n", card, state.running ? "running" : "halted");
+  Line(kTraceIgnoredWrites, card, state.ignoredWrites);
+  Line(kTraceRunState, card, state.running ? kTraceRunning : kTraceHalted);
 }
 
 }  // namespace qvsim::detail

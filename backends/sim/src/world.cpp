@@ -5,7 +5,6 @@
 
 #include "address_map.h"
 #include "bus_model.h"
-#include "driver_model.h"
 #include "trace.h"
 
 namespace qvsim {
@@ -27,13 +26,14 @@ void ResetWorld(bool recording) {
   World &w = W();
   UnmapAll();
   TraceClose();
+  // Handles and card handles of before are unknown from now on, and the
+  // driver never gives out a value twice.
+  const uintptr_t nextHandle = w.driver.nextHandle;
   const uint32_t nextCardHandle = w.nextCardHandle;
   w.registrations.clear();
-  // Handles of before are unknown from now on: the driver never gives out a
-  // value twice.
-  CoreForgetHandles(SimDriver());
   PlaceCards({}, false);  // detaches the old cards
   w = World{};
+  w.driver.nextHandle = nextHandle;
   w.nextCardHandle = nextCardHandle;
   w.configured = true;
   w.recording = recording;
@@ -87,10 +87,7 @@ void ClearFailures() {
 }
 
 Counters GetCounters() {
-  Counters counters = W().counters;
-  // The driver core holds the handles; their count is read off its table.
-  counters.openHandles = static_cast<int>(detail::SimDriver().handles.size());
-  return counters;
+  return W().counters;
 }
 
 void SetRecording(bool on) {

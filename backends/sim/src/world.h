@@ -1,6 +1,7 @@
-// The process-wide simulated world: the driver's settings and tables, the
-// cards on the bus, the mapped ranges, the counters and the injected faults.
-// One instance, owned by world.cpp; every other file reaches it through W().
+// The process-wide simulated world: the driver (its handle table, settings
+// and tables), the cards on the bus, the mapped ranges, the counters and the
+// injected faults. One instance, owned by world.cpp; every other file
+// reaches it through W().
 #ifndef QV_SIM_WORLD_H
 #define QV_SIM_WORLD_H
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "card_model.h"
+#include "driver_model.h"
+#include "platform/driver_core.h"
 #include "sim/sim.h"
 
 namespace qvsim::detail {
@@ -47,6 +50,10 @@ struct PendingCards {
 };
 
 struct World {
+  // The simulated kernel driver: the driver core with the simulator's
+  // operations. Its handle values start at 0x1000.
+  platform::DriverCore driver{&kSimDriverOperations, 0x1000, {}};
+
   // Set up by Reset() or ConfigureFromEnvironment(); until then the first
   // open reads the environment.
   bool configured = false;
@@ -68,7 +75,7 @@ struct World {
   std::array<std::vector<int>, kOpCount> failAt;
   std::vector<int> failAtCall;
   int callsSinceClear = 0;
-  Counters counters;
+  Counters counters;  // what GetCounters reports, each kept where it changes
 
   std::FILE *trace = nullptr;
   std::string tracePath;  // as QVSIM_TRACE gave it, for the message when a write fails

@@ -9,11 +9,12 @@
  *           primitives are volatile accesses to the ranges that the driver
  *           mapped into the process.
  *   sim     the simulated kernel driver, PCI bus, cards and timing board of
- *           backends/sim (the default everywhere but Windows).
+ *           backends/sim, in a build with the simulator (QV_WITH_SIM=ON):
+ *           then the default everywhere but Windows.
  *   pci     Linux only: the card through the kernel's PCI sysfs
  *           (backends/pci), with no kernel module; its bus primitives are
  *           volatile accesses to the card's resourceN files mapped into the
- *           process.
+ *           process. The default on Linux in a build without the simulator.
  *
  * An unknown value prints one line on standard error naming what the build
  * offers, and no backend is chosen: every open fails, as with no driver.

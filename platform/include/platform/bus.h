@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "platform/backend_choice.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,18 +26,15 @@ typedef struct PlatformBus {
   void (*write32)(uintptr_t address, uint32_t value);
 } PlatformBus;
 
-/* The chosen backend's primitives; never null. One load and one indirect
- * call is all that the choice costs an access. */
-extern const PlatformBus *platformBus;
-
+/* Each goes to the chosen backend's primitive (platformChoice.bus). */
 static inline uint8_t BusRead8(uintptr_t address) {
-  return platformBus->read8(address);
+  return platformChoice.bus->read8(address);
 }
 static inline void BusWrite8(uintptr_t address, uint8_t value) {
-  platformBus->write8(address, value);
+  platformChoice.bus->write8(address, value);
 }
 static inline void BusWrite32(uintptr_t address, uint32_t value) {
-  platformBus->write32(address, value);
+  platformChoice.bus->write32(address, value);
 }
 
 #ifdef __cplusplus

@@ -38,6 +38,8 @@ typedef int BOOL;
 
 #endif /* _WIN32 */
 
+#include "platform/backend_choice.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,32 +50,30 @@ HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD share
                           void *securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile);
 
-/* The chosen backend's control request and close (platform/backend.h);
- * never null. Before a backend is chosen, and after a bad QVX17_PLATFORM,
- * both fail: no handle was ever given out. */
+/* A backend's control request and close (platform/backend.h). The chosen
+ * backend's are platformChoice.calls: before a backend is chosen, and after
+ * a bad QVX17_PLATFORM, both fail, since no handle was ever given out. */
 typedef struct PlatformDeviceCalls {
   BOOL (*deviceIoControl)(HANDLE device, DWORD ioControlCode, void *inBuffer,
                           DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
                           DWORD *bytesReturned, void *overlapped);
   BOOL (*closeHandle)(HANDLE object);
 } PlatformDeviceCalls;
-extern const PlatformDeviceCalls *platformDeviceCalls;
 
 /* Sends control request `ioControlCode` with `inBuffer` to the device's
  * driver, which answers inside the buffer. Non-zero on success. Every I/O
  * space access is one of these, so it costs one indirect call, no more. */
 static inline BOOL PlatformDeviceIoControl(HANDLE device, DWORD ioControlCode, void *inBuffer,
-                                           DWORD inBufferSize, void *outBuffer,
-                                           DWORD outBufferSize, DWORD *bytesReturned,
-                                           void *overlapped) {
-  return platformDeviceCalls->deviceIoControl(device, ioControlCode, inBuffer, inBufferSize,
-                                              outBuffer, outBufferSize, bytesReturned, overlapped);
+                                           DWORD inBufferSize, void *outBuffer, DWORD outBufferSize,
+                                           DWORD *bytesReturned, void *overlapped) {
+  return platformChoice.calls->deviceIoControl(device, ioControlCode, inBuffer, inBufferSize,
+                                               outBuffer, outBufferSize, bytesReturned, overlapped);
 }
 
 /* Closes a handle from PlatformCreateFile. Non-zero on success; 0 for a
  * handle that is not open. */
 static inline BOOL PlatformCloseHandle(HANDLE object) {
-  return platformDeviceCalls->closeHandle(object);
+  return platformChoice.calls->closeHandle(object);
 }
 
 #ifdef __cplusplus

@@ -20,21 +20,9 @@
 
 #include "platform/device_calls.h"
 #include "platform/kernel_abi.h"
+#include "platform/kernel_operations.h"
 
 namespace platform {
-
-// The seven kernel operations, in the order of the control codes'
-// declarations; kUnknown for a code that names none of them.
-enum class KernelOp {
-  kVersion,
-  kPciScan,
-  kCardInfo,
-  kCardRegister,
-  kCardUnregister,
-  kConfigRead,
-  kTransfer,
-  kUnknown
-};
 
 // One open handle: the value given out, and what the backend keeps for it
 // (the `open` hook's, null when it has none).
@@ -43,18 +31,15 @@ struct DriverHandle {
   void *state = nullptr;
 };
 
-// The seven operations of one backend, in the order of the control codes.
-// Each works on a copy of the record, for the handle the request came
-// through, and returns false when it refuses (then nothing it changed in the
-// copy reaches the caller).
+// The seven operations of one backend, one member for each operation of
+// platform/kernel_operations.h, in its order. Each works on a copy of the
+// record, for the handle the request came through, and returns false when it
+// refuses (then nothing it changed in the copy reaches the caller).
 struct KernelOperations {
-  bool (*queryVersion)(DriverHandle &handle, KdVersionRecord &record);
-  bool (*scanPci)(DriverHandle &handle, KdPciScanRecord &record);
-  bool (*describeCard)(DriverHandle &handle, KdCardInfoRecord &record);
-  bool (*registerCard)(DriverHandle &handle, KdCardRegisterRecord &record);
-  bool (*unregisterCard)(DriverHandle &handle, KdCardRegisterRecord &record);
-  bool (*readConfig)(DriverHandle &handle, KdConfigRecord &record);
-  bool (*moveData)(DriverHandle &handle, KdTransferRecord &record);
+#define QV_KERNEL_OP_MEMBER(name, code, Record, member, word) \
+  bool (*member)(DriverHandle & handle, Record & record);
+  QV_KERNEL_OPERATIONS(QV_KERNEL_OP_MEMBER)
+#undef QV_KERNEL_OP_MEMBER
 };
 
 // What a backend does around the open, each request and the close. Every
@@ -68,9 +53,10 @@ struct DriverHooks {
   // given out.
   bool (*open)(void **state) = nullptr;
   // At each control request, before the core checks it: the operation its
-  // code names and its record, or null when the record is missing or not of
-  // that operation's size. False and the request fails.
-  bool (*admit)(KernelOp op, const void *record) = nullptr;
+  // code names (null for a code that names none) and its record, or null
+  // when the record is missing or not of that operation's size. False and
+  // the request fails.
+  bool (*admit)(const KernelOp *op, const void *record) = nullptr;
   // At each close, before the handle is looked up: false and a close of an
   // open handle fails, leaving it open with all it holds.
   bool (*mayClose)() = nullptr;
@@ -104,9 +90,11 @@ BOOL CoreDeviceIoControl(DriverCore &core, HANDLE device, DWORD ioControlCode, v
                          DWORD recordSize);
 BOOL CoreCloseHandle(DriverCore &core, HANDLE object);
 
-// Drops every handle without the close hook (a backend that forgets all it
-// held at once, as the simulator's reset does). Values given out stay used.
-void CoreForgetHandles(DriverCore &core);
+// The width in bytes of a transfer by its command (1, 2 or 4), or 0 for a
+// command that is none of KD_TRANSFER_*.
+uint32_t TransferWidth(uint32_t command);
+// Whether a transfer's command moves data from the port into the buffer.
+bool TransferReads(uint32_t command);
 
 // The device calls of the backend whose core `Core()` returns, with the
 // signatures of the calls in a backend's table (platform/backend.h).

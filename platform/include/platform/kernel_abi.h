@@ -126,6 +126,13 @@ typedef struct KdCardResources {
 /* 64-bit: 4 bytes of padding after the count, and 4 more per item. */
 KD_ASSERT_SIZE(KdCardResources, 564, 648);
 
+/* How many items of a list whose count is `itemCount` are present: the
+ * count, but never more than the record holds. Whoever walks a list (the
+ * driver, the library reading its answer) walks this many. */
+static inline uint32_t KdListedItems(uint32_t itemCount) {
+  return itemCount < KD_MAX_ITEMS ? itemCount : KD_MAX_ITEMS;
+}
+
 /* Card information: the caller sets `slot`; the driver echoes it and fills
  * in the card's resource list. */
 typedef struct KdCardInfoRecord {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel_operations.h"
+
 namespace qvsim {
 
 // ---------------------------------------------------------------- the cards
@@ -79,18 +81,23 @@ void SetCardsAtScan(int scanNumber, std::vector<CardSpec> cards);
 
 // ---------------------------------------------------------- fault injection
 
+// What can be counted and made to fail: the kernel operations
+// (platform/kernel_operations.h), under the same names and with the same
+// values, then the driver's open and close.
 enum class Op {
-  kOpen,
-  kVersion,
-  kScan,
-  kCardInfo,
-  kRegister,
-  kUnregister,
-  kConfigRead,
-  kTransfer,
+#define QVSIM_KERNEL_OP(name, code, record, member, word) \
+  k##name = static_cast<int>(platform::KernelOp::k##name),
+  QV_KERNEL_OPERATIONS(QVSIM_KERNEL_OP)
+#undef QVSIM_KERNEL_OP
+      kOpen,
   kClose
 };
-constexpr int kOpCount = 9;
+constexpr int kOpCount = static_cast<int>(Op::kClose) + 1;
+
+// The simulator's name for a kernel operation: the same enumerator.
+constexpr Op OpOf(platform::KernelOp op) {
+  return static_cast<Op>(op);
+}
 
 // The n-th call (from 1, counted since Reset) of `op` fails: it returns the
 // failure (an invalid handle for Open, FALSE otherwise) and changes nothing:
