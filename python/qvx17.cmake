@@ -99,16 +99,14 @@ foreach(candidate IN LISTS qv_python_candidates)
 endforeach()
 
 if(NOT qv_python)
-  # Not skipped in silence: the suite fails until pytest is there. Said at
-  # configure time only as a status line, since a build of kq5_test alone
-  # needs no pytest; the test run is where it counts.
-  message(STATUS "Python tests: no Python 3.11 with pytest: the test python_tests_need_pytest "
-                 "fails until there is one (Debian: python3-pytest; scripts/install-deps test)")
-  add_test(NAME python_tests_need_pytest
-    COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the Python tests need Python 3.11 with pytest: install \
-python3-pytest (scripts/install-deps test does), or configure with -DQV_PYTHON=<an interpreter \
-that has pytest>"
-      -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+  # Not skipped in silence: the suite fails until pytest is there, and the
+  # build says so (QvPrerequisites.cmake); a build of kq5_test alone needs
+  # no pytest and hears nothing of it.
+  qv_missing_prerequisite(python_tests_need_pytest
+    NOTICE "Python tests: no Python 3.11 with pytest: the test python_tests_need_pytest fails \
+until there is one (Debian: python3-pytest; scripts/install-deps test)"
+    MESSAGE "the Python tests need Python 3.11 with pytest: install python3-pytest \
+(scripts/install-deps test does), or configure with -DQV_PYTHON=<an interpreter that has pytest>")
   return()
 endif()
 if(NOT pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
@@ -226,11 +224,11 @@ foreach(lint IN LISTS qv_python_lint_commands)
     add_test(NAME python_${tool} COMMAND ${qv_python} ${arguments}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   else()
-    message(STATUS "Python tests: ${qv_python} has no ${tool}: the test python_${tool} fails "
-                   "until it has (Debian: scripts/install-deps test)")
-    add_test(NAME python_${tool}
-      COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the Python checks need ${tool} for ${qv_python}: \
-install it (scripts/install-deps test does)" -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+    qv_missing_prerequisite(python_${tool}
+      NOTICE "Python tests: ${qv_python} has no ${tool}: the test python_${tool} fails until it \
+has (Debian: scripts/install-deps test)"
+      MESSAGE "the Python checks need ${tool} for ${qv_python}: install it (scripts/install-deps \
+test does)")
   endif()
   set_tests_properties(python_${tool} PROPERTIES LABELS "python;lint" TIMEOUT 600)
 endforeach()
