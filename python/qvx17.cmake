@@ -72,7 +72,7 @@ endif()
 # and only on Linux, where the package is tested. An instrumented build runs
 # only the thread tests, below.
 if(CMAKE_CROSSCOMPILING OR WIN32 OR APPLE)
-  message(STATUS "Python tests: not in this build (cross or not Linux)")
+  message(VERBOSE "Python tests: not in this build (cross or not Linux)")
   return()
 endif()
 
@@ -110,11 +110,12 @@ until there is one (Debian: python3-pytest; scripts/install-deps test)"
   return()
 endif()
 if(NOT pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
-  message(STATUS "Python tests: ${qv_python} is a ${pointer_size}-byte-pointer interpreter, "
-                 "this build's libraries are not: not run")
+  qv_build_notice("Python tests: ${qv_python} is a ${pointer_size}-byte-pointer interpreter, \
+this build's libraries are not: not run")
   return()
 endif()
-message(STATUS "Python tests: ${qv_python}")
+# Which interpreters run them: configure with --log-level=VERBOSE to hear.
+message(VERBOSE "Python tests: ${qv_python}")
 
 # One ctest test per test file, so that they run in parallel. Each board test
 # runs in an interpreter of its own; the environment names this build's
@@ -153,11 +154,11 @@ if(QV_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${qv_sanitizer_runtime_name}
     OUTPUT_VARIABLE qv_sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT IS_ABSOLUTE "${qv_sanitizer_runtime}" OR NOT EXISTS "${qv_sanitizer_runtime}")
-    message(STATUS "Python tests: ${CMAKE_CXX_COMPILER} has no ${qv_sanitizer_runtime_name}: "
-                   "the thread tests are not run")
+    qv_build_notice("Python tests: ${CMAKE_CXX_COMPILER} has no ${qv_sanitizer_runtime_name}: \
+the thread tests are not run")
     return()
   endif()
-  message(STATUS "Python tests: the thread tests, under ${qv_sanitizer_runtime}")
+  message(VERBOSE "Python tests: the thread tests, under ${qv_sanitizer_runtime}")
   set(qv_python_tests ${CMAKE_CURRENT_LIST_DIR}/tests/test_threads.py)
   list(APPEND qv_python_test_env
     LD_PRELOAD=${qv_sanitizer_runtime}
@@ -185,7 +186,7 @@ foreach(candidate ${qv_python} /usr/bin/python3)
   endif()
 endforeach()
 if(NOT QV_SANITIZE AND QV_WITH_SIM)
-  message(STATUS "Python tests: the Tango server's with ${qv_tango_python}")
+  message(VERBOSE "Python tests: the Tango server's with ${qv_tango_python}")
 endif()
 
 foreach(test_file IN LISTS qv_python_tests)
