@@ -2,16 +2,12 @@
 # target so that each folder only has to link `qv_options`.
 add_library(qv_options INTERFACE)
 
+# Warnings are errors where CMAKE_COMPILE_WARNING_AS_ERROR says so (the top
+# CMakeLists.txt: in CI).
 if(MSVC)
   target_compile_options(qv_options INTERFACE /W4 /fp:precise)
-  if(QV_WERROR)
-    target_compile_options(qv_options INTERFACE /WX)
-  endif()
 else()
   target_compile_options(qv_options INTERFACE -Wall -Wextra)
-  if(QV_WERROR)
-    target_compile_options(qv_options INTERFACE -Werror)
-  endif()
   # The frequency, phase and cycle-count words must come out bit for bit the
   # same on every build: one IEEE 754 double rounding per operation. A fused
   # multiply-add (contraction) skips the rounding of the product, and x87

@@ -72,7 +72,7 @@ endif()
 # and only on Linux, where the package is tested. An instrumented build runs
 # only the thread tests, below.
 if(CMAKE_CROSSCOMPILING OR WIN32 OR APPLE)
-  message(STATUS "Python tests: not in this build (cross or not Linux)")
+  message(VERBOSE "Python tests: not in this build (cross or not Linux)")
   return()
 endif()
 
@@ -99,24 +99,23 @@ foreach(candidate IN LISTS qv_python_candidates)
 endforeach()
 
 if(NOT qv_python)
-  # Not skipped in silence: the suite fails until pytest is there. Said at
-  # configure time only as a status line, since a build of kq5_test alone
-  # needs no pytest; the test run is where it counts.
-  message(STATUS "Python tests: no Python 3.11 with pytest: the test python_tests_need_pytest "
-                 "fails until there is one (Debian: python3-pytest; scripts/install-deps test)")
-  add_test(NAME python_tests_need_pytest
-    COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the Python tests need Python 3.11 with pytest: install \
-python3-pytest (scripts/install-deps test does), or configure with -DQV_PYTHON=<an interpreter \
-that has pytest>"
-      -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+  # Not skipped in silence: the suite fails until pytest is there, and the
+  # build says so (QvPrerequisites.cmake); a build of kq5_test alone needs
+  # no pytest and hears nothing of it.
+  qv_missing_prerequisite(python_tests_need_pytest
+    NOTICE "Python tests: no Python 3.11 with pytest: the test python_tests_need_pytest fails \
+until there is one (Debian: python3-pytest; scripts/install-deps test)"
+    MESSAGE "the Python tests need Python 3.11 with pytest: install python3-pytest \
+(scripts/install-deps test does), or configure with -DQV_PYTHON=<an interpreter that has pytest>")
   return()
 endif()
 if(NOT pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
-  message(STATUS "Python tests: ${qv_python} is a ${pointer_size}-byte-pointer interpreter, "
-                 "this build's libraries are not: not run")
+  qv_build_notice("Python tests: ${qv_python} is a ${pointer_size}-byte-pointer interpreter, \
+this build's libraries are not: not run")
   return()
 endif()
-message(STATUS "Python tests: ${qv_python}")
+# Which interpreters run them: configure with --log-level=VERBOSE to hear.
+message(VERBOSE "Python tests: ${qv_python}")
 
 # One ctest test per test file, so that they run in parallel. Each board test
 # runs in an interpreter of its own; the environment names this build's
@@ -155,11 +154,11 @@ if(QV_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${qv_sanitizer_runtime_name}
     OUTPUT_VARIABLE qv_sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT IS_ABSOLUTE "${qv_sanitizer_runtime}" OR NOT EXISTS "${qv_sanitizer_runtime}")
-    message(STATUS "Python tests: ${CMAKE_CXX_COMPILER} has no ${qv_sanitizer_runtime_name}: "
-                   "the thread tests are not run")
+    qv_build_notice("Python tests: ${CMAKE_CXX_COMPILER} has no ${qv_sanitizer_runtime_name}: \
+the thread tests are not run")
     return()
   endif()
-  message(STATUS "Python tests: the thread tests, under ${qv_sanitizer_runtime}")
+  message(VERBOSE "Python tests: the thread tests, under ${qv_sanitizer_runtime}")
   set(qv_python_tests ${CMAKE_CURRENT_LIST_DIR}/tests/test_threads.py)
   list(APPEND qv_python_test_env
     LD_PRELOAD=${qv_sanitizer_runtime}
@@ -187,7 +186,7 @@ foreach(candidate ${qv_python} /usr/bin/python3)
   endif()
 endforeach()
 if(NOT QV_SANITIZE AND QV_WITH_SIM)
-  message(STATUS "Python tests: the Tango server's with ${qv_tango_python}")
+  message(VERBOSE "Python tests: the Tango server's with ${qv_tango_python}")
 endif()
 
 foreach(test_file IN LISTS qv_python_tests)
@@ -226,11 +225,11 @@ foreach(lint IN LISTS qv_python_lint_commands)
     add_test(NAME python_${tool} COMMAND ${qv_python} ${arguments}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   else()
-    message(STATUS "Python tests: ${qv_python} has no ${tool}: the test python_${tool} fails "
-                   "until it has (Debian: scripts/install-deps test)")
-    add_test(NAME python_${tool}
-      COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the Python checks need ${tool} for ${qv_python}: \
-install it (scripts/install-deps test does)" -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+    qv_missing_prerequisite(python_${tool}
+      NOTICE "Python tests: ${qv_python} has no ${tool}: the test python_${tool} fails until it \
+has (Debian: scripts/install-deps test)"
+      MESSAGE "the Python checks need ${tool} for ${qv_python}: install it (scripts/install-deps \
+test does)")
   endif()
   set_tests_properties(python_${tool} PROPERTIES LABELS "python;lint" TIMEOUT 600)
 endforeach()

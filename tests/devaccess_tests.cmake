@@ -65,6 +65,33 @@ if(NOT QV_SANITIZE)
       -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_install_test.cmake)
 endif()
 
+# The same outside project built against this source tree itself, with
+# add_subdirectory and with FetchContent (tests/install/consumer), with the
+# same compilers or toolchain file, run as above, and adding no test of
+# qvx17's to its own. The sanitizer build is left out as above, and for one
+# more reason: the consumer builds qvx17 with its own settings, uninstrumented,
+# so the test would only repeat the one of the default build.
+if(NOT QV_SANITIZE)
+  foreach(from subdirectory fetchcontent)
+    add_test(NAME use_by_${from}_from_outside
+      COMMAND ${CMAKE_COMMAND}
+        -DFROM=${from}
+        -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${from}-test
+        -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+        -DC_COMPILER=${CMAKE_C_COMPILER}
+        -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+        "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+        -DEXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
+        -DWINDOWS=${WIN32}
+        -DWITH_SIM=${QV_WITH_SIM}
+        -DJOBS=4
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/install/run_source_tree_test.cmake)
+    # It compiles the libraries, four at a time.
+    set_tests_properties(use_by_${from}_from_outside PROPERTIES PROCESSORS 4 TIMEOUT 900)
+  endforeach()
+endif()
+
 # Only the entry points leave each shared library, exactly those of the
 # library's own list (its exports.txt, which qv_shared_library noted), and
 # the board archive needs nothing but the entry points (the sanitizer build

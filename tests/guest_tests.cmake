@@ -36,13 +36,11 @@ if(NOT EXISTS /usr/share/qemu/qboot.rom)
 endif()
 if(qv_guest_missing)
   string(REPLACE ";" ", " qv_guest_missing "${qv_guest_missing}")
-  message(STATUS "QEMU guests: ${qv_guest_missing} not found: the test pci_guests fails until "
-                 "they are there (Debian: qemu-system-x86 qemu-system-data busybox-static cpio; "
-                 "scripts/install-deps test)")
-  add_test(NAME pci_guests
-    COMMAND ${CMAKE_COMMAND} "-DMESSAGE=the QEMU guests need ${qv_guest_missing}: install \
-qemu-system-x86 qemu-system-data busybox-static cpio (scripts/install-deps test does)"
-      -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+  qv_missing_prerequisite(pci_guests
+    NOTICE "QEMU guests: ${qv_guest_missing} not found: the test pci_guests fails until they \
+are there (Debian: qemu-system-x86 qemu-system-data busybox-static cpio; scripts/install-deps test)"
+    MESSAGE "the QEMU guests need ${qv_guest_missing}: install qemu-system-x86 qemu-system-data \
+busybox-static cpio (scripts/install-deps test does)")
   set_tests_properties(pci_guests PROPERTIES LABELS guest)
   return()
 endif()

@@ -4,6 +4,7 @@ uses every field, the exit codes, the card choice, and finding the
 libraries."""
 
 import shutil
+import sys
 
 import pytest
 
@@ -268,12 +269,41 @@ def fake_source_tree(root, with_build):
     return root
 
 
+# The last place looked in, the system loader's path, is the machine's own:
+# where the project's Debian packages are installed, it has both libraries,
+# and no setting of a process takes them off it. A test that needs them
+# missing there runs the command through this launcher: the same interpreter
+# and package, with ctypes answering a load of either library by its soname
+# alone (the loader's path, and only that) as the loader answers on a
+# machine without them; a load by a path, as from the first two places, is
+# ctypes' own.
+SYSTEM_LIBRARIES_MISSING = """
+import ctypes, runpy
+load = ctypes.CDLL.__init__
+def without_system_libraries(self, name, *args, **kwargs):
+    if name in ("libQVX17HW.so.1", "libqvboard.so.1"):
+        raise OSError(f"{name}: cannot open shared object file: No such file or directory")
+    load(self, name, *args, **kwargs)
+ctypes.CDLL.__init__ = without_system_libraries
+runpy.run_module("qvx17", run_name="__main__", alter_sys=True)
+"""
+
+
+def qvx17_without_system_libraries(*args, env):
+    """``python3 -m qvx17 ARGS`` where the system loader's path has neither
+    library: as qvx17() where it has none, else through the launcher above."""
+    system = run([sys.executable, "-c", "import ctypes; ctypes.CDLL('libQVX17HW.so.1')"], env)
+    if system.returncode != 0:
+        return qvx17(*args, env=env)
+    return run([sys.executable, "-c", SYSTEM_LIBRARIES_MISSING, *map(str, args)], env)
+
+
 def test_missing_libraries_name_every_place_looked_in(tmp_path, trace):
     tree = fake_source_tree(tmp_path / "src", with_build=False)
     nowhere = tmp_path / "nowhere"
     env = clean_env(QVSIM_TRACE=trace.path, QVX17_LIBRARY_DIR=nowhere,
                     PYTHONPATH=tree / "python", LD_LIBRARY_PATH=None)
-    result = qvx17("run", DEMO, env=env)
+    result = qvx17_without_system_libraries("run", DEMO, env=env)
     build = tree / "build" / "lib"
     assert (result.returncode, result.stdout) == (2, "")
     assert result.stderr == (

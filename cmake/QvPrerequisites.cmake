@@ -1,0 +1,46 @@
+# What this machine lacks for the tests and the benchmarks is said where it
+# counts, not when the build is configured: a configure for kq5_test alone
+# (the README's first command) needs none of it and hears nothing of it.
+# Each missing piece is said
+#   - by the test that stands in for the tests it prevents: it fails, with
+#     its message, until the piece is there (need_prerequisite.cmake);
+#   - and when the build is built whole: the target qv_prerequisites, in ALL
+#     but needed by no program, prints one line for each (a build of
+#     kq5_test alone does not run it).
+
+# A test named <test> that fails with <message>, standing in for the tests
+# that this build could not make, and <notice> said when the build is built.
+#   qv_missing_prerequisite(<test> NOTICE <notice> MESSAGE <message>)
+function(qv_missing_prerequisite test)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NOTICE;MESSAGE" "")
+  if(NOT arg_NOTICE OR NOT arg_MESSAGE OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qv_missing_prerequisite(<test> NOTICE <notice> MESSAGE <message>)")
+  endif()
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} "-DMESSAGE=${arg_MESSAGE}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/need_prerequisite.cmake)
+  qv_build_notice("${arg_NOTICE}")
+endfunction()
+
+# A line said when the build is built whole: what it leaves out and why.
+#   qv_build_notice(<line>)
+function(qv_build_notice line)
+  # A semicolon in the line would split the list: it is kept as the
+  # generator expression that the target's command turns back into one.
+  string(REPLACE ";" "$<SEMICOLON>" line "${line}")
+  set_property(GLOBAL APPEND PROPERTY QV_BUILD_NOTICES "${line}")
+endfunction()
+
+# The target that says them, made once every folder has added its own
+# (called at the end of the top CMakeLists.txt).
+function(qv_prerequisite_notices)
+  get_property(notices GLOBAL PROPERTY QV_BUILD_NOTICES)
+  if(NOT notices)
+    return()
+  endif()
+  set(commands)
+  foreach(notice IN LISTS notices)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E echo "-- ${notice}")
+  endforeach()
+  add_custom_target(qv_prerequisites ALL ${commands} VERBATIM)
+endfunction()
