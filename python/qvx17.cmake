@@ -168,7 +168,7 @@ endif()
 # Without the simulator, only the files that load no library and run no
 # program: every other one runs the board on the simulator.
 if(NOT QV_WITH_SIM)
-  list(FILTER qv_python_tests INCLUDE REGEX "/test_(exports|install_deps|model|results)\\.py$")
+  list(FILTER qv_python_tests INCLUDE REGEX "/test_(exports|install_deps|layout|model|recorder|results)\\.py$")
 endif()
 # The Tango server's tests need PyTango (Debian's python3-tango, for
 # Debian's interpreter): the tests' interpreter when it has it, else
