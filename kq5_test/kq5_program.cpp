@@ -21,6 +21,9 @@ constexpr int kTargetFrequencies = 1;
 constexpr int kTargetFirstPhaseBank = 2;
 constexpr int kTargetSecondPhaseBank = 3;
 
+// The one line the sequence prints: the board's status.
+constexpr char kLineStatus[] = "status: %d\n";
+
 }  // namespace
 
 extern "C" int kq5_run(void) {
@@ -47,7 +50,7 @@ extern "C" int kq5_run(void) {
   qv_close_load();
 
   qv_run();
-  std::printf("status: %d\n", qv_read_status());
+  std::printf(kLineStatus, qv_read_status());
   std::fflush(stdout);
   return CloseTavrin();
 }

@@ -10,6 +10,7 @@
 #include "card.h"
 #include "kernel.h"
 #include "platform/backend.h"
+#include "platform/formatted.h"
 #include "platform/printable.h"
 
 namespace {
@@ -81,6 +82,51 @@ constexpr char kVersion[] = QV_PROJECT_VERSION;
 
 constexpr char kUnanswered[] = "no answer";
 
+// The listing's lines, in their order. The platform's name, or kNoPlatform.
+constexpr char kLinePlatform[] = "Platform: %s\n";
+constexpr char kNoPlatform[] = "none";
+constexpr char kLineNoDriver[] = "Driver: does not open\n";
+// The version, or kUnanswered.
+constexpr char kLineVersion[] = "Driver version: %u\n";
+constexpr char kLineVersionUnanswered[] = "Driver version: %s\n";
+// The version, and the least one that serves.
+constexpr char kLineVersionTooOld[] = "Driver version: %u (%u or later needed)\n";
+// The IDs; the count, or kUnanswered, ends the line.
+constexpr char kLineMatching[] = "Matching cards (vendor 0x%x, device 0x%x): ";
+constexpr char kLineCount[] = "%u\n";
+constexpr char kLineCountUnanswered[] = "%s\n";
+// The card's number from 1, its bus, slot and function.
+constexpr char kLineCard[] = "Card %u: bus %u, slot %u, function %u\n";
+constexpr char kLineCardUnanswered[] = "  card information: %s\n";
+// An item: its number from 0, then what it is; a range is followed by the
+// space it ties to.
+constexpr char kLineItem[] = "  item %u: ";
+constexpr char kItemMemory[] = "memory range at 0x%x, 0x%x bytes";  // base, length
+constexpr char kItemIo[] = "I/O range at port 0x%x, 0x%x ports";    // base port, length
+constexpr char kItemInterrupt[] = "interrupt %u -> not used\n";
+constexpr char kItemOther[] = "type %u -> not used\n";
+constexpr char kItemNoSpace[] = " -> no address space\n";
+// The space, and the offset of its configuration register.
+constexpr char kItemSpace[] = " -> address space %u (register 0x%x)\n";
+// How many more the driver counted than it listed.
+constexpr char kLineMoreItems[] = "  (%u more items not listed by the driver)\n";
+constexpr char kLineNoRegisters[] = "  address space 0 (the board's registers): none\n";
+constexpr char kLineMoreCards[] = "  (%u more not listed by the driver)\n";
+
+// The version line.
+constexpr char kLineProgramVersion[] = "qvx17-probe %s\n";
+
+// On standard error: a usage error, followed by the usage.
+constexpr char kMsgUsageError[] = "qvx17-probe: %s\n%s";
+// The argument, shown on one line.
+constexpr char kProblemUnknownArgument[] = "unknown argument: %s";
+// The option's name.
+constexpr char kProblemGivenTwice[] = "%s given twice";
+constexpr char kProblemNeedsValue[] = "%s needs a value";
+// The option's name, and its value shown on one line.
+constexpr char kProblemNotHexId[] = "%s \"%s\": expected 1 to 8 hex digits, as 10e8 or 0x10e8";
+constexpr char kMsgWriteFailed[] = "qvx17-probe: standard output: write failed\n";
+
 // Asks the driver: true when it answered. A refused request leaves its
 // record as it was sent, which would read as a version 0, no card or a card
 // without resources.
@@ -136,28 +182,27 @@ uint32_t SpaceOf(const CardRecord &card, uint32_t index) {
 // One item as the driver described it (`item`, with its type as given), and
 // the space the library's rule tied it to in `card`.
 void PrintItem(FILE *out, uint32_t index, const KdResourceItem &item, const CardRecord &card) {
-  std::fprintf(out, "  item %u: ", index);
+  std::fprintf(out, kLineItem, index);
   switch (item.type) {
     case KD_ITEM_MEMORY:
-      std::fprintf(out, "memory range at 0x%x, 0x%x bytes", item.u.memory.physicalBase,
-                   item.u.memory.length);
+      std::fprintf(out, kItemMemory, item.u.memory.physicalBase, item.u.memory.length);
       break;
     case KD_ITEM_IO:
-      std::fprintf(out, "I/O range at port 0x%x, 0x%x ports", item.u.io.basePort, item.u.io.length);
+      std::fprintf(out, kItemIo, item.u.io.basePort, item.u.io.length);
       break;
     case KD_ITEM_INTERRUPT:
       // Registration passes it over: nothing of the library uses it.
-      std::fprintf(out, "interrupt %u -> not used\n", item.u.interrupt.number);
+      std::fprintf(out, kItemInterrupt, item.u.interrupt.number);
       return;
     default:
-      std::fprintf(out, "type %u -> not used\n", item.type);
+      std::fprintf(out, kItemOther, item.type);
       return;
   }
   const uint32_t space = SpaceOf(card, index);
   if (space == kSpaceCount) {
-    std::fputs(" -> no address space\n", out);
+    std::fputs(kItemNoSpace, out);
   } else {
-    std::fprintf(out, " -> address space %u (register 0x%x)\n", space, SpaceRegisterOffset(space));
+    std::fprintf(out, kItemSpace, space, SpaceRegisterOffset(space));
   }
 }
 
@@ -168,27 +213,25 @@ void PrintItem(FILE *out, uint32_t index, const KdResourceItem &item, const Card
 // information answer and never sent: its spaces are tied by configuration
 // reads alone, on the probe's own handle.
 bool DescribeCard(FILE *out, HANDLE kernel, uint32_t position, const KdPciSlot &slot) {
-  std::fprintf(out, "Card %u: bus %u, slot %u, function %u\n", position + 1, slot.bus, slot.slot,
-               slot.function);
+  std::fprintf(out, kLineCard, position + 1, slot.bus, slot.slot, slot.function);
   CardRecord card{};
   card.kernelHandle = kernel;
   KdCardInfoRecord info{};
   info.slot = slot;
   if (!Ask(kernel, KD_CODE_CARD_INFO, &info, sizeof info)) {
-    std::fprintf(out, "  card information: %s\n", kUnanswered);
+    std::fprintf(out, kLineCardUnanswered, kUnanswered);
   } else {
     TakeCardInformation(&card, info);
     AssignAddressSpaces(&card);
     const uint32_t listed = card.registration.card.itemCount;
     for (uint32_t i = 0; i < listed; ++i) PrintItem(out, i, info.card.items[i], card);
     if (info.card.itemCount > listed) {
-      std::fprintf(out, "  (%u more items not listed by the driver)\n",
-                   info.card.itemCount - listed);
+      std::fprintf(out, kLineMoreItems, info.card.itemCount - listed);
     }
   }
   const bool clear = CardIsClear(out, slot);
   if (IsSpaceActive(&card, 0)) return clear;
-  std::fputs("  address space 0 (the board's registers): none\n", out);
+  std::fputs(kLineNoRegisters, out);
   return false;
 }
 
@@ -217,7 +260,7 @@ bool ParseHexId(const char *text, uint32_t *value) {
 }
 
 int UsageError(FILE *err, const std::string &problem) {
-  std::fprintf(err, "qvx17-probe: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(err, kMsgUsageError, problem.c_str(), kUsage);
   return kProbeUsageError;
 }
 
@@ -233,33 +276,33 @@ struct IdOption {
 int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
   const Kernel kernel;  // the first open chooses the backend
   const char *platform = PlatformName();
-  std::fprintf(out, "Platform: %s\n", platform != nullptr ? platform : "none");
+  std::fprintf(out, kLinePlatform, platform != nullptr ? platform : kNoPlatform);
   if (!kernel.IsOpen()) {
-    std::fputs("Driver: does not open\n", out);
+    std::fputs(kLineNoDriver, out);
     return kProbeNoBoard;
   }
 
   KdVersionRecord version{};
   if (!Ask(kernel.Handle(), KD_CODE_VERSION, &version, sizeof version)) {
-    std::fprintf(out, "Driver version: %s\n", kUnanswered);
+    std::fprintf(out, kLineVersionUnanswered, kUnanswered);
     return kProbeNoBoard;
   }
   if (version.version < KD_MIN_VERSION) {
-    std::fprintf(out, "Driver version: %u (%u or later needed)\n", version.version, KD_MIN_VERSION);
+    std::fprintf(out, kLineVersionTooOld, version.version, KD_MIN_VERSION);
     return kProbeNoBoard;
   }
-  std::fprintf(out, "Driver version: %u\n", version.version);
+  std::fprintf(out, kLineVersion, version.version);
   const bool unlocked = SystemIsClear(out);
 
   KdPciScanRecord scan{};
   scan.search.vendorId = vendorId;
   scan.search.deviceId = deviceId;
-  std::fprintf(out, "Matching cards (vendor 0x%x, device 0x%x): ", vendorId, deviceId);
+  std::fprintf(out, kLineMatching, vendorId, deviceId);
   if (!Ask(kernel.Handle(), KD_CODE_PCI_SCAN, &scan, sizeof scan)) {
-    std::fprintf(out, "%s\n", kUnanswered);
+    std::fprintf(out, kLineCountUnanswered, kUnanswered);
     return kProbeNoBoard;
   }
-  std::fprintf(out, "%u\n", scan.cardCount);
+  std::fprintf(out, kLineCount, scan.cardCount);
   // The scan counts every matching card but lists at most 30.
   const uint32_t listed = std::min(scan.cardCount, KD_MAX_PCI_CARDS);
   bool everyCardHasRegisters = true;
@@ -267,7 +310,7 @@ int ListCards(uint32_t vendorId, uint32_t deviceId, FILE *out) {
     if (!DescribeCard(out, kernel.Handle(), i, scan.slots[i])) everyCardHasRegisters = false;
   }
   if (scan.cardCount > listed) {
-    std::fprintf(out, "  (%u more not listed by the driver)\n", scan.cardCount - listed);
+    std::fprintf(out, kLineMoreCards, scan.cardCount - listed);
   }
   return listed > 0 && everyCardHasRegisters && unlocked ? kProbeBoardFound : kProbeNoBoard;
 }
@@ -289,15 +332,16 @@ int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err) {
     IdOption *option = std::find_if(std::begin(options), std::end(options),
                                     [&](const IdOption &o) { return arg == o.name; });
     if (option == std::end(options)) {
-      return UsageError(err, "unknown argument: " + platform::Printable(argv[i]));
+      return UsageError(
+          err, platform::Formatted(kProblemUnknownArgument, platform::Printable(argv[i]).c_str()));
     }
-    const std::string name = option->name;
-    if (option->given) return UsageError(err, name + " given twice");
-    if (i + 1 == argc) return UsageError(err, name + " needs a value");
+    const char *name = option->name;
+    if (option->given) return UsageError(err, platform::Formatted(kProblemGivenTwice, name));
+    if (i + 1 == argc) return UsageError(err, platform::Formatted(kProblemNeedsValue, name));
     const char *value = argv[++i];
     if (!ParseHexId(value, &option->value)) {
-      return UsageError(err, name + " \"" + platform::Printable(value) +
-                                 "\": expected 1 to 8 hex digits, as 10e8 or 0x10e8");
+      return UsageError(
+          err, platform::Formatted(kProblemNotHexId, name, platform::Printable(value).c_str()));
     }
     option->given = true;
   }
@@ -307,14 +351,14 @@ int ProbeMain(int argc, const char *const *argv, FILE *out, FILE *err) {
     std::fprintf(out, "%s%s", kUsage, kHelp);
     status = 0;
   } else if (version) {
-    std::fprintf(out, "qvx17-probe %s\n", kVersion);
+    std::fprintf(out, kLineProgramVersion, kVersion);
     status = 0;
   } else {
     status = ListCards(options[0].value, options[1].value, out);
   }
   // A listing that did not arrive whole must not pass for a good one.
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fputs("qvx17-probe: standard output: write failed\n", err);
+    std::fputs(kMsgWriteFailed, err);
     return kProbeNoBoard;
   }
   return status;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "pci/pci_backend.h"
 #include "report.h"
 #include "sysfs.h"
@@ -20,8 +21,7 @@ namespace {
 int PrintLockdownNote(FILE *out) {
   const std::string mode = LockdownMode(SysfsRoot());
   if (mode.empty()) return 1;
-  std::fprintf(out, "Kernel lockdown: %s (direct PCI access is refused; boot without lockdown)\n",
-               mode.c_str());
+  std::fprintf(out, kLineLockdown, mode.c_str());
   return 0;
 }
 
@@ -32,24 +32,22 @@ bool PrintDecoding(FILE *out, const DeviceInfo &device, uint16_t needed) {
   uint16_t command = 0;
   std::string why;
   if (!ReadCommand(AT_FDCWD, device.path, &command, &why)) {
-    std::fprintf(out, "  decoding: unknown (%s)\n", why.c_str());
+    std::fprintf(out, kLineDecodingUnknown, why.c_str());
     return false;
   }
-  std::fprintf(out, "  decoding: memory %s, I/O %s", (command & kCommandMemory) ? "on" : "off",
-               (command & kCommandIo) ? "on" : "off");
+  std::fprintf(out, kLineDecoding, (command & kCommandMemory) ? kDecodingOn : kDecodingOff,
+               (command & kCommandIo) ? kDecodingOn : kDecodingOff);
   if ((needed & ~command) == 0) {
-    std::fputs("\n", out);
+    std::fputs(kLineDecodingEnough, out);
     return true;
   }
   // Only asks: nothing is written.
   const std::string enable = device.path + "/enable";
   if (::access(enable.c_str(), W_OK) == 0) {
-    std::fprintf(out, " (registration turns it on through %s)\n", enable.c_str());
+    std::fprintf(out, kLineDecodingTurnedOn, enable.c_str());
     return true;
   }
-  std::fprintf(out,
-               " (turning it on through %s needs root or CAP_SYS_ADMIN, or the udev rule %s)\n",
-               enable.c_str(), kUdevRule);
+  std::fprintf(out, kLineDecodingNeedsRoot, enable.c_str(), kUdevRule);
   return false;
 }
 
@@ -61,7 +59,7 @@ int PrintCardNotes(FILE *out, const KdPciSlot *slot) {
   std::string error;
   // The backend has said why on standard error when a file does not read.
   if (!DescribeDevice(path, Location{0, slot->bus, slot->slot, slot->function}, &device, &error)) {
-    std::fprintf(out, "  sysfs: %s\n", error.c_str());
+    std::fprintf(out, kLineSysfsUnread, error.c_str());
     return 0;
   }
   bool clear = true;
@@ -71,31 +69,25 @@ int PrintCardNotes(FILE *out, const KdPciSlot *slot) {
     std::string why;
     const RegionUse use = ClassifyRegion(r, &why);
     if (use == RegionUse::kAbove4GiB) {
-      std::fprintf(out, "  BAR %zu: memory at 0x%llx, 0x%llx bytes -> not listed (above 4 GiB)\n",
-                   bar, static_cast<unsigned long long>(r.start),
+      std::fprintf(out, kLineAbove4GiB, bar, static_cast<unsigned long long>(r.start),
                    static_cast<unsigned long long>(r.end - r.start + 1));
     }
     if (use == RegionUse::kUnlisted) {
-      std::fprintf(out, "  BAR %zu: 0x%llx to 0x%llx -> not listed (%s)\n", bar,
-                   static_cast<unsigned long long>(r.start), static_cast<unsigned long long>(r.end),
-                   why.c_str());
+      std::fprintf(out, kLineUnlisted, bar, static_cast<unsigned long long>(r.start),
+                   static_cast<unsigned long long>(r.end), why.c_str());
     }
     if (use != RegionUse::kMemory && use != RegionUse::kIo) continue;
     needed |= use == RegionUse::kMemory ? kCommandMemory : kCommandIo;
     // Only asks: nothing is opened, mapped or written.
     const std::string file = device.path + "/resource" + std::to_string(bar);
     if (::access(file.c_str(), R_OK | W_OK) != 0) {
-      std::fprintf(out,
-                   "  BAR %zu: %s: %s (taking hold of the card needs the udev rule %s and the "
-                   "qvx17 group, or root)\n",
-                   bar, file.c_str(), std::strerror(errno), kUdevRule);
+      std::fprintf(out, kLineBarRefused, bar, file.c_str(), std::strerror(errno), kUdevRule);
       clear = false;
     }
   }
   if (needed != 0 && !PrintDecoding(out, device, needed)) clear = false;
   if (!device.driver.empty()) {
-    std::fprintf(out, "  kernel driver: %s (unbind it before taking hold of the card)\n",
-                 device.driver.c_str());
+    std::fprintf(out, kLineKernelDriver, device.driver.c_str());
     clear = false;
   }
   return clear ? 1 : 0;

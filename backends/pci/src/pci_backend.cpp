@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "diagnosis.h"
+#include "messages.h"
 #include "os.h"
 #include "platform/backend.h"
 #include "platform/driver_core.h"
+#include "platform/formatted.h"
 #include "platform/kernel_abi.h"
 #include "platform/mapped_bus.h"
 #include "report.h"
@@ -72,8 +74,7 @@ bool PciScan(platform::DriverHandle &handle, KdPciScanRecord &record) {
   for (const DeviceEntry &e : entries) {
     if (!Matches(e, record.search)) continue;
     if (e.location.domain != 0) {
-      Report(e.path +
-             ": a matching card outside PCI domain 0, which cannot be reached: passed over");
+      Report(platform::Formatted(kMsgOutsideDomain0, e.path.c_str()));
       continue;
     }
     if (count < KD_MAX_PCI_CARDS) {
@@ -166,12 +167,8 @@ bool ConfigRead(platform::DriverHandle &handle, KdConfigRecord &record) {
     } else {
       // Reads past the first 64 bytes come back short, not refused.
       const bool pastOpenPart = record.offset + record.byteCount > kUnprivilegedConfigBytes;
-      Report(path + ": short read of " + std::to_string(n) + " of " +
-             std::to_string(record.byteCount) + " bytes at offset " +
-             std::to_string(record.offset) +
-             (pastOpenPart ? ": the kernel gives a process without CAP_SYS_ADMIN only the first "
-                             "64 bytes"
-                           : ""));
+      Report(platform::Formatted(kMsgConfigShortRead, path.c_str(), n, record.byteCount,
+                                 record.offset, pastOpenPart ? kPastOpenPart : ""));
     }
   }
   return false;
@@ -208,8 +205,7 @@ bool Transfer(platform::DriverHandle &handle, KdTransferRecord &record) {
     range->failureReported = true;
     const std::string device = range->path.substr(0, range->path.rfind('/'));
     Report(n < 0 ? Explain(session.root, device, range->path, Step::kTransfer, error)
-                 : range->path + ": short transfer of " + std::to_string(n) + " of " +
-                       std::to_string(width) + " bytes at offset " + std::to_string(offset));
+                 : platform::Formatted(kMsgShortTransfer, range->path.c_str(), n, width, offset));
   }
   return false;
 }
@@ -231,7 +227,7 @@ bool OpenSession(void **state) {
   DIR *d = os::OpenDirectory(directory.c_str());
   if (d == nullptr) {
     const int error = errno;
-    Report(error == ENOENT ? directory + ": not found: this system shows no PCI sysfs"
+    Report(error == ENOENT ? platform::Formatted(kMsgNoPciSysfs, directory.c_str())
                            : Explain(session->root, directory, directory, Step::kRead, error));
     return false;
   }

@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
+#include "messages.h"
 #include "os.h"
+#include "platform/formatted.h"
 #include "report.h"
 #include "session.h"
 #include "state.h"
@@ -18,12 +19,6 @@
 namespace qvpci {
 
 namespace {
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 size_t PageSize() {
   const long size = ::sysconf(_SC_PAGESIZE);
@@ -55,13 +50,12 @@ bool MapRange(const Session &session, const std::string &devicePath, HeldRange &
   const uint64_t pages = (inPage + range.length + page - 1) / page;
   const uint64_t barPages = (range.length + page - 1) / page;
   if (pages > barPages) {
-    Report(range.path + ": the BAR at " + Hex(range.base) +
-           " crosses a page boundary that the kernel would not map");
+    Report(platform::Formatted(kMsgBarCrossesPage, range.path.c_str(), range.base));
     return false;
   }
   const uint64_t bytes = pages * page;
   if (static_cast<size_t>(bytes) != bytes) {
-    Report(range.path + ": the BAR at " + Hex(range.base) + " is too large to map in this process");
+    Report(platform::Formatted(kMsgBarTooLarge, range.path.c_str(), range.base));
     return false;
   }
   void *mapping = os::Map(range.fd, static_cast<size_t>(bytes));
@@ -85,9 +79,8 @@ bool HoldItem(const Session &session, const Registration &reg, const std::vector
   range.length = range.memory ? item.u.memory.length : item.u.io.length;
   const int bar = BarOf(regions, range.memory, range.base, range.length);
   if (bar < 0) {
-    Report(devicePath + "/resource: no " + (range.memory ? "memory" : "I/O") + " BAR at " +
-           Hex(range.base) + " of " + Hex(range.length) +
-           " bytes: the card is not what was described");
+    Report(platform::Formatted(kMsgNoSuchBar, devicePath.c_str(),
+                               range.memory ? kRangeMemory : kRangeIo, range.base, range.length));
     return false;
   }
   const std::string name = "resource" + std::to_string(bar);
@@ -106,8 +99,7 @@ bool HoldItem(const Session &session, const Registration &reg, const std::vector
     return false;
   }
   if (static_cast<unsigned long long>(size) != range.length) {
-    Report(range.path + ": " + std::to_string(size) + " bytes, not the BAR's " +
-           std::to_string(range.length));
+    Report(platform::Formatted(kMsgSizeNotBar, range.path.c_str(), size, range.length));
     return false;
   }
   if (!range.memory) return true;
@@ -196,7 +188,7 @@ bool TurnDecodingOff(const Session &session, Registration &reg) {
   const unsigned char bytes[2] = {static_cast<unsigned char>(command & 0xFF),
                                   static_cast<unsigned char>(command >> 8)};
   return WriteAttribute(session.root, reg, "config", bytes, sizeof bytes, kCommandOffset,
-                        " (the card's decoding stays on)");
+                        kDecodingStaysOn);
 }
 
 }  // namespace
@@ -222,7 +214,7 @@ bool Release(const Session &session, Registration &registration) {
 bool CardRegister(Session &session, KdCardRegisterRecord &record) {
   if (!session.described) {
     if (!session.describeFailureReported) {
-      Report("card registration: no card was described through this handle");
+      Report(kMsgNotDescribed);
     }
     return false;
   }
@@ -254,7 +246,7 @@ bool CardRegister(Session &session, KdCardRegisterRecord &record) {
     ok = HoldItem(session, reg, regions, item, reg.ranges.back());
   }
   if (ok && reg.ranges.empty()) {
-    Report(reg.devicePath + ": nothing to register: no memory or I/O range was listed");
+    Report(platform::Formatted(kMsgNothingToRegister, reg.devicePath.c_str()));
     ok = false;
   }
   // A check alone takes nothing, changes nothing and gives no handle.

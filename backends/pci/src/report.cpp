@@ -5,35 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "messages.h"
 #include "platform/formatted.h"
 #include "sysfs.h"
 
 namespace qvpci {
-
-namespace {
-
-// Every text this file says, byte for byte. Each reason starts with the
-// file that the kernel refused.
-constexpr char kMsgReport[] = "qvx17: %s\n";
-// The file, and the lockdown mode in force.
-constexpr char kMsgLockedDown[] =
-    "%s: refused: the kernel is locked down (%s), which forbids direct PCI access; boot without "
-    "lockdown to use the card";
-// The file, and the udev rule.
-constexpr char kMsgEnableDenied[] =
-    "%s: permission denied: the card's decoding is off and turning it on needs CAP_SYS_ADMIN; "
-    "install the udev rule %s, which turns it on when the card appears, or run as root";
-constexpr char kMsgPermissionDenied[] =
-    "%s: permission denied: install the udev rule %s and add this user to the qvx17 group, or "
-    "run as root";
-// The file, and the kernel driver bound to the card.
-constexpr char kMsgMapClaimed[] =
-    "%s: mmap refused: the BAR is claimed by the kernel driver %s; unbind it from the card first";
-// The file, and the system's reason.
-constexpr char kMsgMapRefused[] = "%s: mmap refused: %s";
-constexpr char kMsgInUse[] = "%s: in use: another registration of the card holds its lock";
-
-}  // namespace
 
 // The securityfs file lists the modes with the one in force in brackets,
 // "none [integrity] confidentiality".

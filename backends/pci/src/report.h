@@ -14,10 +14,6 @@ void Report(const std::string &text);
 // What failed, for the wording of the reason.
 enum class Step { kRead, kMap, kTransfer, kLock, kEnable };
 
-// The udev rule that gives the qvx17 group the card, named where its absence
-// is the likely cause.
-inline constexpr char kUdevRule[] = "60-qvx17.rules";
-
 // The reason a system call on `path` failed with `error`, naming the file.
 // `devicePath` is the card's directory (for the bound driver), `root` the
 // sysfs root (for the kernel's lockdown state).

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "messages.h"
 #include "os.h"
+#include "platform/formatted.h"
 
 namespace qvpci {
 
@@ -33,15 +35,15 @@ int OpenAttribute(int directory, const std::string &name, const std::string &sho
     struct stat st;
     if ((error == ELOOP || error == ENXIO) &&
         ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      *notAFile = shown + (S_ISLNK(st.st_mode) ? ": a symbolic link, not a file of the device's own"
-                                               : ": not a regular file");
+      *notAFile = platform::Formatted(S_ISLNK(st.st_mode) ? kMsgSymbolicLink : kMsgNotRegularFile,
+                                      shown.c_str());
     }
     errno = error;
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *notAFile = shown + ": not a regular file";
+    *notAFile = platform::Formatted(kMsgNotRegularFile, shown.c_str());
     os::Close(fd);
     errno = EINVAL;
     return -1;
@@ -92,7 +94,7 @@ bool ReadCommand(int directory, const std::string &devicePath, uint16_t *command
   os::Close(fd);
   if (n != static_cast<ssize_t>(sizeof bytes)) {
     *why = n < 0 ? SystemError(shown, error)
-                 : shown + ": short read of the command register at offset 4";
+                 : platform::Formatted(kMsgCommandShortRead, shown.c_str());
     return false;
   }
   // Configuration space is little-endian.
@@ -188,7 +190,7 @@ bool Before(const DeviceEntry &a, const DeviceEntry &b) {
 }  // namespace
 
 std::string SystemError(const std::string &path, int error) {
-  return path + ": " + std::strerror(error);
+  return platform::Formatted(kMsgSystemError, path.c_str(), std::strerror(error));
 }
 
 std::string SysfsRoot() {
@@ -234,7 +236,7 @@ bool ReadHexId(const std::string &path, uint32_t *value, std::string *why) {
   const std::string_view s = WithoutLineEnd(text);
   uint64_t v;
   if (s.size() < 3 || s[0] != '0' || s[1] != 'x' || !ParseHexDigits(s.substr(2), 8, &v)) {
-    *why = path + ": not a hexadecimal ID";
+    *why = platform::Formatted(kMsgNotHexId, path.c_str());
     return false;
   }
   *value = static_cast<uint32_t>(v);
@@ -252,7 +254,7 @@ bool ReadDecimal(const std::string &path, uint32_t *value, std::string *why) {
     if (ok) v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   if (!ok || v > UINT32_MAX) {
-    *why = path + ": not a number";
+    *why = platform::Formatted(kMsgNotNumber, path.c_str());
     return false;
   }
   *value = static_cast<uint32_t>(v);
@@ -274,7 +276,7 @@ bool ParseRegions(std::string_view text, const std::string &path, std::vector<Re
     const std::string_view line = rest.substr(0, end);
     Region region;
     if (!ParseRegion(line, &region)) {
-      *why = path + ": line " + std::to_string(regions->size() + 1) + " does not parse";
+      *why = platform::Formatted(kMsgLineDoesNotParse, path.c_str(), regions->size() + 1);
       return false;
     }
     regions->push_back(region);
@@ -307,17 +309,17 @@ RegionUse ClassifyRegion(const Region &region, std::string *why) {
   // driver's record: each one that does not is passed over alone, and the
   // card's other ranges are still listed.
   if (memory && io) {
-    *why = "both memory and I/O";
+    *why = kWhyMemoryAndIo;
     return RegionUse::kUnlisted;
   }
   // (With a start above 0 the length end - start + 1 cannot wrap.)
   if (region.end < region.start) {
-    *why = "a length of zero or less";
+    *why = kWhyEmpty;
     return RegionUse::kUnlisted;
   }
   if (io) {
     if (region.end > UINT32_MAX) {
-      *why = "I/O ports beyond 32 bits";
+      *why = kWhyIoBeyond32Bits;
       return RegionUse::kUnlisted;
     }
     // Any base: a transfer is one pread or pwrite at an offset in the file,
@@ -328,7 +330,7 @@ RegionUse ClassifyRegion(const Region &region, std::string *why) {
   // The library's 32-bit stores in a mapped range are aligned only when the
   // range is: every memory BAR is at least 16-byte aligned.
   if (region.start % 16 != 0) {
-    *why = "a memory base not 16-byte aligned";
+    *why = kWhyUnalignedMemory;
     return RegionUse::kUnlisted;
   }
   return RegionUse::kMemory;
