@@ -61,15 +61,9 @@ void Choose(const PlatformBackend *backend) {
   platformChoice.made = 1;
 }
 
-// "a", "a or b", "a, b or c".
+// What the build offers, for the message: "sim or pci", say.
 std::string Offered() {
-  std::string text;
-  const size_t n = sizeof kBackends / sizeof kBackends[0];
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) text += i + 1 == n ? " or " : ", ";
-    text += kBackends[i]->name;
-  }
-  return text;
+  return platform::ChoiceList(kBackends, [](const PlatformBackend *b) { return b->name; });
 }
 
 void ChooseFromEnvironment() {

@@ -98,25 +98,4 @@ BOOL CoreCloseHandle(DriverCore &core, HANDLE object) {
   return 1;
 }
 
-uint32_t TransferWidth(uint32_t command) {
-  switch (command) {
-    case KD_TRANSFER_READ_BYTE:
-    case KD_TRANSFER_WRITE_BYTE:
-      return 1;
-    case KD_TRANSFER_READ_WORD:
-    case KD_TRANSFER_WRITE_WORD:
-      return 2;
-    case KD_TRANSFER_READ_DWORD:
-    case KD_TRANSFER_WRITE_DWORD:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-bool TransferReads(uint32_t command) {
-  return command == KD_TRANSFER_READ_BYTE || command == KD_TRANSFER_READ_WORD ||
-         command == KD_TRANSFER_READ_DWORD;
-}
-
 }  // namespace platform

@@ -56,4 +56,3 @@ function(expect_run program)
     message(FATAL_ERROR "${program}: the frequency word is not in the trace:\n${lines}")
   endif()
 endfunction()
-

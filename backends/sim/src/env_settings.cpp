@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -48,13 +47,7 @@ constexpr FailName kFailNames[] = {
 
 // "open, version, ..., close or call": every name of kFailNames.
 std::string FailNameList() {
-  std::string text;
-  const size_t n = std::size(kFailNames);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) text += i + 1 == n ? " or " : ", ";
-    text += kFailNames[i].name;
-  }
-  return text;
+  return platform::ChoiceList(kFailNames, [](const FailName &f) { return f.name; });
 }
 
 // A decimal number from 0 to `max`, digits only: no sign, no space, nothing

@@ -91,10 +91,28 @@ BOOL CoreDeviceIoControl(DriverCore &core, HANDLE device, DWORD ioControlCode, v
 BOOL CoreCloseHandle(DriverCore &core, HANDLE object);
 
 // The width in bytes of a transfer by its command (1, 2 or 4), or 0 for a
-// command that is none of KD_TRANSFER_*.
-uint32_t TransferWidth(uint32_t command);
+// command that is none of KD_TRANSFER_*. Inline, with TransferReads: every
+// access to an I/O space asks both.
+inline uint32_t TransferWidth(uint32_t command) {
+  switch (command) {
+    case KD_TRANSFER_READ_BYTE:
+    case KD_TRANSFER_WRITE_BYTE:
+      return 1;
+    case KD_TRANSFER_READ_WORD:
+    case KD_TRANSFER_WRITE_WORD:
+      return 2;
+    case KD_TRANSFER_READ_DWORD:
+    case KD_TRANSFER_WRITE_DWORD:
+      return 4;
+    default:
+      return 0;
+  }
+}
 // Whether a transfer's command moves data from the port into the buffer.
-bool TransferReads(uint32_t command);
+inline bool TransferReads(uint32_t command) {
+  return command == KD_TRANSFER_READ_BYTE || command == KD_TRANSFER_READ_WORD ||
+         command == KD_TRANSFER_READ_DWORD;
+}
 
 // The device calls of the backend whose core `Core()` returns, with the
 // signatures of the calls in a backend's table (platform/backend.h).

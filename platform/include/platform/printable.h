@@ -1,10 +1,13 @@
 // Settings come from the environment, where a value can hold anything: a
 // message that quotes one must still be a single line on standard error.
-// Shared by the platform choice and the simulator's settings (C++ only).
+// Shared by the platform choice and the simulator's settings (C++ only),
+// as is the list of what a setting accepts.
 #ifndef QV_PLATFORM_PRINTABLE_H
 #define QV_PLATFORM_PRINTABLE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace platform {
@@ -22,6 +25,21 @@ inline std::string Printable(const char *value) {
     } else {
       text += static_cast<char>(c);
     }
+  }
+  return text;
+}
+
+// What a setting accepts, for its message: the name of each of `items`
+// (`name(item)`), as "a", "a or b", "a, b or c".
+template <class Items, class Name>
+std::string ChoiceList(const Items &items, Name name) {
+  std::string text;
+  const size_t n = std::size(items);
+  size_t i = 0;
+  for (const auto &item : items) {
+    if (i > 0) text += i + 1 == n ? " or " : ", ";
+    text += name(item);
+    ++i;
   }
   return text;
 }
