@@ -10,6 +10,8 @@ EXIT_BOARD_FAILED: Final[int] = 1
 EXIT_UNUSABLE: Final[int] = 2
 EXIT_RELEASE_FAILED: Final[int] = 3
 EXIT_OUTPUT_FAILED: Final[int] = 4
+# Stopped by Ctrl-C (SIGINT): 128 + the signal's number, as a shell reports it.
+EXIT_INTERRUPTED: Final[int] = 130
 
 
 def exit_for_status(status: int) -> int:
