@@ -23,7 +23,13 @@ ME = "scripts/install-deps"
 STANDINS = {
     "dpkg-query": """
 # dpkg-query -W -f=FORMAT PACKAGE: the status line of an installed package.
+# A package listed in $MACHINE/statuses ("PACKAGE WANT FLAG STATUS") has
+# that status, whether installed or not; one in $MACHINE/installed is
+# "install ok installed".
 pkg=${@: -1}
+while read -r name want flag status; do
+  [[ $name == "$pkg" ]] && { echo "$want $flag $status"; exit 0; }
+done <"$MACHINE/statuses"
 grep -qx "$pkg" "$MACHINE/installed" || exit 1
 echo "install ok installed"
 """,
@@ -85,6 +91,7 @@ def machine(tmp_path: Path, installed: list[str], *, uid: int = 0, archs: str = 
     bin_dir.mkdir()
     (root / "installed").write_text("".join(p + "\n" for p in installed))
     (root / "archs").write_text(archs)
+    (root / "statuses").write_text("")
     (root / "uid").write_text(f"{uid}\n")
     for name, body in STANDINS.items():
         if name in leave_out:
@@ -111,6 +118,36 @@ def test_nothing_missing_runs_nothing_and_needs_no_root(tmp_path: Path) -> None:
     result = m.run("test")
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert m.calls() == []
+
+
+# dpkg's status of googletest, and whether the script then installs it.
+DPKG_STATUSES = {
+    "hold ok installed": False,
+    "deinstall ok installed": False,
+    "install ok half-configured": True,
+    "install reinstreq half-installed": True,
+    "deinstall ok config-files": True,
+    "unknown ok not-installed": True,
+}
+
+
+def test_a_package_is_there_when_dpkg_has_it_installed_whatever_is_wanted(
+        tmp_path: Path) -> None:
+    for status, installs in DPKG_STATUSES.items():
+        where = tmp_path / status.replace(" ", "_")
+        where.mkdir()
+        m = machine(where, [p for p in install_deps_list("test") if p != "googletest"],
+                    uid=1000, leave_out=("sudo",))
+        (m.root / "statuses").write_text(f"googletest {status}\n")
+        result = m.run("test")
+        if installs:
+            # No root and no sudo here: the refusal shows it was found missing.
+            assert (result.returncode, result.stderr) == (
+                1, f"{ME}: installing googletest needs root: run this as root, "
+                   "or install sudo\n"), status
+        else:
+            assert (result.returncode, result.stdout, result.stderr) == (0, "", ""), status
+        assert m.calls() == [], status
 
 
 @pytest.mark.parametrize("uid, through", [(0, []), (1000, ["sudo"])])
