@@ -11,6 +11,7 @@ runs them; without it they fail, they are not skipped.
 
 from __future__ import annotations
 
+import os
 import signal
 import socket
 import subprocess
@@ -162,6 +163,7 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     check = qvx17("check", DEMO, env=clean_env())
     assert check.returncode == 0
     assert list(board.Check(text)) == check.stdout.splitlines()
+    assert list(board.CheckFile(text)) == check.stdout.splitlines()
     assert len(trace.writes) == 77 * 2  # Check wrote nothing
 
     board.Halt()
@@ -176,11 +178,15 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
 
 
 # A program whose fault is in an entry with a label beyond Latin-1, which
-# must cross Tango as UTF-8 both ways; and one that is not UTF-8 at all.
+# must cross Tango as UTF-8 both ways; one that is not UTF-8 at all; and the
+# demonstration with a zero-filled tail, as a crash may leave a file, which
+# a DevString would carry only up to its first NUL: RunFile and CheckFile
+# take every byte.
 BAD_PROGRAMS = {
     "an entry": ('clock_mhz = 100.0\nfrequencies_mhz = [6.25]\n\n[[instruction]]\n'
                  'label = "\u03c0 start"\nlength = -1\n').encode(),
     "the text": b"clock_mhz = 100.0\nfrequencies_mhz = [6\xff]\n",
+    "a NUL": DEMO.read_bytes() + bytes(64),
 }
 
 
@@ -197,7 +203,10 @@ def test_a_bad_program_is_refused_naming_the_place_and_writes_nothing(
 
     server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=trace.path))
     board = server.proxy()
-    for command in (board.Run, board.Check):
+    commands = [board.RunFile, board.CheckFile]
+    if b"\0" not in text:
+        commands += [board.Run, board.Check]
+    for command in commands:
         reason, said = failure(command, text)
         assert (reason, said) == (wire.PROGRAM_ERROR, f"{wire.PROGRAM_NAME}: {expected}")
     # Refused before the board was touched: no write, nothing run.
@@ -223,7 +232,8 @@ def test_an_unacknowledged_write_is_a_fault_that_the_command_line_reports(
         local.returncode, local.stdout, local.stderr)
 
     assert board.state() == tango.DevState.FAULT
-    assert status(board) == f"Run: {NOT_ACKNOWLEDGED}"
+    # The command line sends the file's bytes, by RunFile.
+    assert status(board) == f"RunFile: {NOT_ACKNOWLEDGED}"
     assert board.ReadStatus() == -2
     assert failure(board.Run, DEMO.read_bytes()) == (wire.NOT_ACKNOWLEDGED, NOT_ACKNOWLEDGED)
     assert failure(board.Start) == (

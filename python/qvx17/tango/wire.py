@@ -29,6 +29,7 @@ NO_BOARD: Final = "QVX17_NoBoard"  # no card held (-1): none found, or not usabl
 BOARD_IN_USE: Final = "QVX17_BoardInUse"  # the process's card belongs to another device
 RELEASE_ERROR: Final = "QVX17_ReleaseError"  # the driver confirmed no release
 CALL_FAILED: Final = "QVX17_CallFailed"  # a board call failed with another code
+TOO_MANY_WRITES: Final = "QVX17_TooManyWrites"  # more port writes than Check returns
 
 # What the command line names a program sent to the device, in messages.
 PROGRAM_NAME: Final = "the program text"
