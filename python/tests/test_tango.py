@@ -32,7 +32,7 @@ except ImportError as missing:  # every test fails, none is skipped
     pytest.fail(f"the Tango tests need PyTango: install python3-tango ({missing})",
                 pytrace=False)
 
-from qvx17.tango import wire  # noqa: E402  (after PyTango's check)
+from qvx17.tango import client, wire  # noqa: E402  (after PyTango's check)
 
 DEVICE = "test/qvx17/1"
 STARTUP_SECONDS = 60
@@ -295,6 +295,116 @@ def test_the_card_property_chooses_among_several_cards_without_a_prompt(
     assert "Select card" not in server.output()
 
 
+# Programs run one after the other, and the state after each: every load
+# writes register 0 first, which halts the board, so a program that loads
+# without starting leaves the device ON; one that loads nothing changes
+# nothing.
+LOADS_ONLY = b"run = false\n" + DEMO.read_bytes()
+LOADS_AND_STATES = [
+    ("the demonstration", DEMO.read_bytes(), tango.DevState.RUNNING),
+    ("its loads without the start", LOADS_ONLY, tango.DevState.ON),
+    ("the demonstration again", DEMO.read_bytes(), tango.DevState.RUNNING),
+    ("one load", b"run = false\nclock_mhz = 100.0\nfrequencies_mhz = [6.25]\n",
+     tango.DevState.ON),
+    ("the demonstration once more", DEMO.read_bytes(), tango.DevState.RUNNING),
+    ("no load", b"run = false\nclock_mhz = 100.0\n", tango.DevState.RUNNING),
+]
+
+
+def test_a_load_halts_the_board_and_the_state_says_so(tmp_path, servers):
+    board = start(servers, tmp_path, clean_env()).proxy()
+    for what, text, state in LOADS_AND_STATES:
+        assert board.Run(text) == 0, what
+        word = "running" if state == tango.DevState.RUNNING else "idle"
+        assert (board.state(), status(board)) == (
+            state, f"The board is held: card 1 of 1 on the sim platform, {word}."), what
+
+
+# Device properties whose text cannot be used, each named in the FAULT, with
+# the server still serving; and a port base written as in a program file.
+PROPERTY_TEXTS = [
+    ({"Card": "abc"}, "the device property Card is 'abc': expected an integer"),
+    ({"PortBase": "abc"}, "the device property PortBase is 'abc': expected an integer"),
+    ({"PortBase": "1.5"}, "the device property PortBase is '1.5': expected an integer"),
+    ({"Card": "99999999999"}, "the device property Card is 99999999999: allowed -2147483648 to "
+                              "2147483647 (a DevLong)"),
+    ({"PortBase": "0x340"}, None),
+]
+
+
+@pytest.mark.parametrize("properties,expected", PROPERTY_TEXTS,
+                         ids=[str(c[0]) for c in PROPERTY_TEXTS])
+def test_a_property_that_cannot_be_used_is_a_named_fault_and_the_server_goes_on(
+        properties, expected, tmp_path, servers, trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path), {DEVICE: properties})
+    board = server.proxy()
+    if expected is None:
+        assert board.state() == tango.DevState.ON
+        assert board.Run(DEMO.read_bytes()) == 0
+        assert len(trace.writes) == 77
+    else:
+        assert (board.state(), status(board)) == (tango.DevState.FAULT, expected)
+        assert failure(board.RunFile, DEMO.read_bytes()) == (wire.BAD_ARGUMENT, expected)
+        assert writes(trace) == []
+    assert server.process.poll() is None
+
+
+def test_check_refuses_more_writes_than_it_returns_naming_the_bound(tmp_path, servers):
+    # Four writes a frequency, and five to open and end the load: 2000005,
+    # in a text of 3 MB.
+    text = ("run = false\nclock_mhz = 100.0\nfrequencies_mhz = ["
+            + "6.25, " * 500_000 + "]\n").encode()
+    board = start(servers, tmp_path, clean_env()).proxy()
+    board.set_timeout_millis(120_000)  # half a million values read and counted
+    for name in ("Check", "CheckFile"):
+        assert failure(getattr(board, name), text) == (
+            wire.TOO_MANY_WRITES,
+            f"{wire.PROGRAM_NAME} makes 2000005 port writes, more than the 2000000 that {name} "
+            "returns: run qvx17 check FILE locally for them all")
+
+
+def test_ctrl_c_ends_a_remote_run_at_once_and_says_the_device_goes_on(tmp_path, servers):
+    # The trace is a pipe that the test reads only until the run's first
+    # write: the board then waits on it, as on an acknowledge that is slow
+    # to come, and the run lasts as long as the test.
+    pipe = tmp_path / "trace"
+    os.mkfifo(pipe)
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    program = tmp_path / "long.toml"
+    program.write_text("clock_mhz = 100.0\n" + "[[instruction]]\nlength = 1000\n" * 20_000)
+    remote = None
+    try:
+        server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=pipe))
+        # Ctrl-C reaches the client as from a terminal, whatever the tests'
+        # own runner ignores.
+        remote = subprocess.Popen(
+            [sys.executable, "-m", "qvx17", "run", "--device", server.url(), str(program)],
+            cwd="/", env=clean_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        seen = b""
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while b"<-" not in seen:
+            assert remote.poll() is None, remote.communicate()
+            assert time.monotonic() < deadline, "the run did not begin"
+            try:
+                seen += os.read(reader, 65536)
+            except BlockingIOError:
+                time.sleep(0.02)
+        time.sleep(0.5)  # well into the wait for the reply
+        remote.send_signal(signal.SIGINT)
+        interrupted = time.monotonic()
+        stdout, stderr = remote.communicate(timeout=30)
+        assert time.monotonic() - interrupted < 5
+        assert (remote.returncode, stdout, stderr) == (
+            130, "", f"qvx17: {server.url()}: {client.GOES_ON}\n")
+    finally:
+        if remote is not None and remote.poll() is None:
+            remote.kill()
+            remote.wait()
+        os.close(reader)
+
+
 def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
         tmp_path, servers, trace, kq5_trace):
     server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
@@ -370,9 +480,9 @@ def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path,
 def test_the_command_line_says_when_the_device_cannot_be_reached(tmp_path):
     url = f"tango://127.0.0.1:{free_port()}/{DEVICE}#dbase=no"
     result = qvx17("run", "--device", url, DEMO, env=clean_env())
-    assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr.startswith(f"qvx17: {url}: the device cannot be reached: ")
-    assert result.stderr.count("\n") == 1
+    port = url.split(":")[2].split("/")[0]
+    assert (result.returncode, result.stdout, result.stderr) == (
+        2, "", f"qvx17: {url}: the device cannot be reached: nothing listens at 127.0.0.1:{port}\n")
 
 
 def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_card(
@@ -423,6 +533,27 @@ def test_the_server_explains_its_command_line():
                            check=False)
     assert (shown.returncode, shown.stdout, shown.stderr) == (0, result.stderr, "")
     assert "--help | --version\n" in shown.stdout
+
+
+# Server command lines that Tango would end with its usage text and 255:
+# without the database the server must be told where to listen.
+WITHOUT_END_POINT = [
+    (["-file=database.txt"], "-file="),
+    (["-nodb", "-dlist", DEVICE], "-nodb"),
+    (["-file=database.txt", "-ORBendPoint"], "-file="),
+    (["-nodb", "-dlist", DEVICE, "-ORBendPoint", "10100"], "-nodb"),
+]
+
+
+@pytest.mark.parametrize("options,option", WITHOUT_END_POINT,
+                         ids=[" ".join(c[0]) for c in WITHOUT_END_POINT])
+def test_a_server_without_a_database_needs_its_end_point(options, option, tmp_path):
+    result = subprocess.run([sys.executable, "-m", "qvx17.tango", "t1", *options], cwd=tmp_path,
+                            env=clean_env(), capture_output=True, text=True, timeout=60,
+                            check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        2, "", f"python3 -m qvx17.tango: {option} needs -ORBendPoint giop:tcp:HOST:PORT: without "
+               "the Tango database, the server must be told where to listen\n")
 
 
 def test_the_server_tells_its_version():

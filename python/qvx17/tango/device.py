@@ -58,8 +58,8 @@ _MAX_VALUES = program_files.MAX_FILE_BYTES // 2
 # its writes counted first; ``qvx17 check FILE`` prints them all.
 MAX_CHECK_WRITES = 2_000_000
 
-# The device's properties, each a DevLong (a C int).
-_PROPERTIES = ("Card", "PortBase")
+# The device's properties, each a DevLong (a C int), and their defaults.
+_PROPERTIES = {"Card": 0, "PortBase": INITIAL_PORT_BASE}
 
 # The device of this process that the card belongs to, by its name.
 _claimant: str | None = None
@@ -123,10 +123,10 @@ class QVX17Board(Device):
     """One timing board: load it from a program file's text, start it, halt it."""
 
     Card = device_property(
-        dtype="DevLong", default_value=0,
+        dtype="DevLong", default_value=_PROPERTIES["Card"],
         doc="Which of the matching cards to take, from 1 (as QVX17_CARD); 0: the only one")
     PortBase = device_property(
-        dtype="DevLong", default_value=INITIAL_PORT_BASE,
+        dtype="DevLong", default_value=_PROPERTIES["PortBase"],
         doc="The board's port base, before a program file's port_base")
 
     # -- the properties ----------------------------------------------------
@@ -146,15 +146,13 @@ class QVX17Board(Device):
             return  # no database, no properties: their defaults
         stored = Util.instance().get_database().get_device_property(
             self.get_name(), list(_PROPERTIES))
-        for name in _PROPERTIES:
+        for name, default in _PROPERTIES.items():
             values = [str(value) for value in stored[name]]
-            if not values:
-                continue  # the default stands
-            fault = _property_fault(name, values)
+            fault = _property_fault(name, values) if values else None
             if fault is not None:
                 self._property = fault
                 return
-            setattr(self, name, _integer(values[0]))
+            setattr(self, name, _integer(values[0]) if values else default)
 
     # -- holding the card --------------------------------------------------
 
