@@ -28,6 +28,7 @@ from tango import DevState, Except, Util
 from tango.server import Device, attribute, command, device_property
 
 from .. import program as program_files
+from ..arguments import printable
 from ..board import Board
 from ..errors import (
     ArgumentError,
@@ -39,7 +40,6 @@ from ..errors import (
     ReleaseError,
 )
 from ..library import LOCK
-from ..arguments import printable
 from ..model import Model, WriteCount, format_write
 from ..results import NO_CARD, NOT_ACKNOWLEDGED, OK
 from ..words import INITIAL_PORT_BASE, INT_MAX, INT_MIN
@@ -94,7 +94,7 @@ def _integer(text: str) -> int:
     try:
         return int(text, 0)
     except ValueError:
-        return int(text, 10)  # 010, as Tango's own tools read it
+        return int(text, 10)  # 010: decimal, as PyTango reads it
 
 
 def _property_fault(name: str, values: list[str]) -> Fault | None:
