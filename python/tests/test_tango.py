@@ -149,6 +149,7 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     assert len(trace.writes) == 77
     assert trace.writes == kq5_trace.writes
     assert board.state() == tango.DevState.RUNNING
+    assert wire.wire_bytes(board.Program) == text
 
     # Then the device's own command, again: the same writes once more.
     assert board.Run(text) == 0
