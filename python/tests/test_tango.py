@@ -479,9 +479,11 @@ def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path,
 
 
 def test_the_command_line_says_when_the_device_cannot_be_reached(tmp_path):
-    url = f"tango://127.0.0.1:{free_port()}/{DEVICE}#dbase=no"
+    # Nothing listens at the port: said so, not as Tango's delay of a
+    # second attempt.
+    port = free_port()
+    url = f"tango://127.0.0.1:{port}/{DEVICE}#dbase=no"
     result = qvx17("run", "--device", url, DEMO, env=clean_env())
-    port = url.split(":")[2].split("/")[0]
     assert (result.returncode, result.stdout, result.stderr) == (
         2, "", f"qvx17: {url}: the device cannot be reached: nothing listens at 127.0.0.1:{port}\n")
 
