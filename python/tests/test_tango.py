@@ -478,14 +478,27 @@ def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path,
                              "the board was let go; the library said: Failed locking device.")
 
 
-def test_the_command_line_says_when_the_device_cannot_be_reached(tmp_path):
+# A device named in full, at its server's address, and one named through
+# the Tango database of TANGO_HOST: where nothing listens, and what is
+# said of it.
+UNREACHED = {
+    "a full name": (f"tango://127.0.0.1:{{port}}/{DEVICE}#dbase=no", ""),
+    "a database name": (DEVICE, " (the Tango database, TANGO_HOST)"),
+}
+
+
+@pytest.mark.parametrize("kind", UNREACHED)
+def test_the_command_line_says_when_the_device_cannot_be_reached(kind):
     # Nothing listens at the port: said so, not as Tango's delay of a
-    # second attempt.
+    # second attempt or its TRANSIENT.
     port = free_port()
-    url = f"tango://127.0.0.1:{port}/{DEVICE}#dbase=no"
-    result = qvx17("run", "--device", url, DEMO, env=clean_env())
+    name, what = UNREACHED[kind]
+    name = name.format(port=port)
+    result = qvx17("run", "--device", name, DEMO,
+                   env=clean_env(TANGO_HOST=f"127.0.0.1:{port}"))
     assert (result.returncode, result.stdout, result.stderr) == (
-        2, "", f"qvx17: {url}: the device cannot be reached: nothing listens at 127.0.0.1:{port}\n")
+        2, "", f"qvx17: {name}: the device cannot be reached: nothing listens at "
+               f"127.0.0.1:{port}{what}\n")
 
 
 def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_card(
