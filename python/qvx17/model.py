@@ -162,6 +162,19 @@ class Model:
         return OK
 
 
+class WriteCount(Model):
+    """A Model that counts the port writes and keeps none: how many lines a
+    program's ``check`` prints, found in constant memory before any of them
+    is made."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.count = 0
+
+    def _write(self, register: int, value: int) -> None:
+        self.count += 1
+
+
 def format_write(port: int, value: int) -> str:
     """One port write as ``check`` prints it: the port in hex (its last digit
     is the board register), then the byte."""

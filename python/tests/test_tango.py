@@ -11,6 +11,7 @@ runs them; without it they fail, they are not skipped.
 
 from __future__ import annotations
 
+import os
 import signal
 import socket
 import subprocess
@@ -31,7 +32,7 @@ except ImportError as missing:  # every test fails, none is skipped
     pytest.fail(f"the Tango tests need PyTango: install python3-tango ({missing})",
                 pytrace=False)
 
-from qvx17.tango import wire  # noqa: E402  (after PyTango's check)
+from qvx17.tango import client, wire  # noqa: E402  (after PyTango's check)
 
 DEVICE = "test/qvx17/1"
 STARTUP_SECONDS = 60
@@ -148,6 +149,7 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     assert len(trace.writes) == 77
     assert trace.writes == kq5_trace.writes
     assert board.state() == tango.DevState.RUNNING
+    assert wire.wire_bytes(board.Program) == text
 
     # Then the device's own command, again: the same writes once more.
     assert board.Run(text) == 0
@@ -162,6 +164,7 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     check = qvx17("check", DEMO, env=clean_env())
     assert check.returncode == 0
     assert list(board.Check(text)) == check.stdout.splitlines()
+    assert list(board.CheckFile(text)) == check.stdout.splitlines()
     assert len(trace.writes) == 77 * 2  # Check wrote nothing
 
     board.Halt()
@@ -176,11 +179,15 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
 
 
 # A program whose fault is in an entry with a label beyond Latin-1, which
-# must cross Tango as UTF-8 both ways; and one that is not UTF-8 at all.
+# must cross Tango as UTF-8 both ways; one that is not UTF-8 at all; and the
+# demonstration with a zero-filled tail, as a crash may leave a file, which
+# a DevString would carry only up to its first NUL: RunFile and CheckFile
+# take every byte.
 BAD_PROGRAMS = {
     "an entry": ('clock_mhz = 100.0\nfrequencies_mhz = [6.25]\n\n[[instruction]]\n'
                  'label = "\u03c0 start"\nlength = -1\n').encode(),
     "the text": b"clock_mhz = 100.0\nfrequencies_mhz = [6\xff]\n",
+    "a NUL": DEMO.read_bytes() + bytes(64),
 }
 
 
@@ -197,7 +204,10 @@ def test_a_bad_program_is_refused_naming_the_place_and_writes_nothing(
 
     server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=trace.path))
     board = server.proxy()
-    for command in (board.Run, board.Check):
+    commands = [board.RunFile, board.CheckFile]
+    if b"\0" not in text:
+        commands += [board.Run, board.Check]
+    for command in commands:
         reason, said = failure(command, text)
         assert (reason, said) == (wire.PROGRAM_ERROR, f"{wire.PROGRAM_NAME}: {expected}")
     # Refused before the board was touched: no write, nothing run.
@@ -223,7 +233,8 @@ def test_an_unacknowledged_write_is_a_fault_that_the_command_line_reports(
         local.returncode, local.stdout, local.stderr)
 
     assert board.state() == tango.DevState.FAULT
-    assert status(board) == f"Run: {NOT_ACKNOWLEDGED}"
+    # The command line sends the file's bytes, by RunFile.
+    assert status(board) == f"RunFile: {NOT_ACKNOWLEDGED}"
     assert board.ReadStatus() == -2
     assert failure(board.Run, DEMO.read_bytes()) == (wire.NOT_ACKNOWLEDGED, NOT_ACKNOWLEDGED)
     assert failure(board.Start) == (
@@ -283,6 +294,116 @@ def test_the_card_property_chooses_among_several_cards_without_a_prompt(
         assert len(trace.writes) == 77
     # Never a prompt: the server read nothing and printed no question.
     assert "Select card" not in server.output()
+
+
+# Programs run one after the other, and the state after each: every load
+# writes register 0 first, which halts the board, so a program that loads
+# without starting leaves the device ON; one that loads nothing changes
+# nothing.
+LOADS_ONLY = b"run = false\n" + DEMO.read_bytes()
+LOADS_AND_STATES = [
+    ("the demonstration", DEMO.read_bytes(), tango.DevState.RUNNING),
+    ("its loads without the start", LOADS_ONLY, tango.DevState.ON),
+    ("the demonstration again", DEMO.read_bytes(), tango.DevState.RUNNING),
+    ("one load", b"run = false\nclock_mhz = 100.0\nfrequencies_mhz = [6.25]\n",
+     tango.DevState.ON),
+    ("the demonstration once more", DEMO.read_bytes(), tango.DevState.RUNNING),
+    ("no load", b"run = false\nclock_mhz = 100.0\n", tango.DevState.RUNNING),
+]
+
+
+def test_a_load_halts_the_board_and_the_state_says_so(tmp_path, servers):
+    board = start(servers, tmp_path, clean_env()).proxy()
+    for what, text, state in LOADS_AND_STATES:
+        assert board.Run(text) == 0, what
+        word = "running" if state == tango.DevState.RUNNING else "idle"
+        assert (board.state(), status(board)) == (
+            state, f"The board is held: card 1 of 1 on the sim platform, {word}."), what
+
+
+# Device properties whose text cannot be used, each named in the FAULT, with
+# the server still serving; and a port base written as in a program file.
+PROPERTY_TEXTS = [
+    ({"Card": "abc"}, "the device property Card is 'abc': expected an integer"),
+    ({"PortBase": "abc"}, "the device property PortBase is 'abc': expected an integer"),
+    ({"PortBase": "1.5"}, "the device property PortBase is '1.5': expected an integer"),
+    ({"Card": "99999999999"}, "the device property Card is 99999999999: allowed -2147483648 to "
+                              "2147483647 (a DevLong)"),
+    ({"PortBase": "0x340"}, None),
+]
+
+
+@pytest.mark.parametrize("properties,expected", PROPERTY_TEXTS,
+                         ids=[str(c[0]) for c in PROPERTY_TEXTS])
+def test_a_property_that_cannot_be_used_is_a_named_fault_and_the_server_goes_on(
+        properties, expected, tmp_path, servers, trace):
+    server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path), {DEVICE: properties})
+    board = server.proxy()
+    if expected is None:
+        assert board.state() == tango.DevState.ON
+        assert board.Run(DEMO.read_bytes()) == 0
+        assert len(trace.writes) == 77
+    else:
+        assert (board.state(), status(board)) == (tango.DevState.FAULT, expected)
+        assert failure(board.RunFile, DEMO.read_bytes()) == (wire.BAD_ARGUMENT, expected)
+        assert writes(trace) == []
+    assert server.process.poll() is None
+
+
+def test_check_refuses_more_writes_than_it_returns_naming_the_bound(tmp_path, servers):
+    # Four writes a frequency, and five to open and end the load: 2000005,
+    # in a text of 3 MB.
+    text = ("run = false\nclock_mhz = 100.0\nfrequencies_mhz = ["
+            + "6.25, " * 500_000 + "]\n").encode()
+    board = start(servers, tmp_path, clean_env()).proxy()
+    board.set_timeout_millis(120_000)  # half a million values read and counted
+    for name in ("Check", "CheckFile"):
+        assert failure(getattr(board, name), text) == (
+            wire.TOO_MANY_WRITES,
+            f"{wire.PROGRAM_NAME} makes 2000005 port writes, more than the 2000000 that {name} "
+            "returns: run qvx17 check FILE locally for them all")
+
+
+def test_ctrl_c_ends_a_remote_run_at_once_and_says_the_device_goes_on(tmp_path, servers):
+    # The trace is a pipe that the test reads only until the run's first
+    # write: the board then waits on it, as on an acknowledge that is slow
+    # to come, and the run lasts as long as the test.
+    pipe = tmp_path / "trace"
+    os.mkfifo(pipe)
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    program = tmp_path / "long.toml"
+    program.write_text("clock_mhz = 100.0\n" + "[[instruction]]\nlength = 1000\n" * 20_000)
+    remote = None
+    try:
+        server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=pipe))
+        # Ctrl-C reaches the client as from a terminal, whatever the tests'
+        # own runner ignores.
+        remote = subprocess.Popen(
+            [sys.executable, "-m", "qvx17", "run", "--device", server.url(), str(program)],
+            cwd="/", env=clean_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        seen = b""
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while b"<-" not in seen:
+            assert remote.poll() is None, remote.communicate()
+            assert time.monotonic() < deadline, "the run did not begin"
+            try:
+                seen += os.read(reader, 65536)
+            except BlockingIOError:
+                time.sleep(0.02)
+        time.sleep(0.5)  # well into the wait for the reply
+        remote.send_signal(signal.SIGINT)
+        interrupted = time.monotonic()
+        stdout, stderr = remote.communicate(timeout=30)
+        assert time.monotonic() - interrupted < 5
+        assert (remote.returncode, stdout, stderr) == (
+            130, "", f"qvx17: {server.url()}: {client.GOES_ON}\n")
+    finally:
+        if remote is not None and remote.poll() is None:
+            remote.kill()
+            remote.wait()
+        os.close(reader)
 
 
 def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
@@ -357,12 +478,27 @@ def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path,
                              "the board was let go; the library said: Failed locking device.")
 
 
-def test_the_command_line_says_when_the_device_cannot_be_reached(tmp_path):
-    url = f"tango://127.0.0.1:{free_port()}/{DEVICE}#dbase=no"
-    result = qvx17("run", "--device", url, DEMO, env=clean_env())
-    assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr.startswith(f"qvx17: {url}: the device cannot be reached: ")
-    assert result.stderr.count("\n") == 1
+# A device named in full, at its server's address, and one named through
+# the Tango database of TANGO_HOST: where nothing listens, and what is
+# said of it.
+UNREACHED = {
+    "a full name": (f"tango://127.0.0.1:{{port}}/{DEVICE}#dbase=no", ""),
+    "a database name": (DEVICE, " (the Tango database, TANGO_HOST)"),
+}
+
+
+@pytest.mark.parametrize("kind", UNREACHED)
+def test_the_command_line_says_when_the_device_cannot_be_reached(kind):
+    # Nothing listens at the port: said so, not as Tango's delay of a
+    # second attempt or its TRANSIENT.
+    port = free_port()
+    name, what = UNREACHED[kind]
+    name = name.format(port=port)
+    result = qvx17("run", "--device", name, DEMO,
+                   env=clean_env(TANGO_HOST=f"127.0.0.1:{port}"))
+    assert (result.returncode, result.stdout, result.stderr) == (
+        2, "", f"qvx17: {name}: the device cannot be reached: nothing listens at "
+               f"127.0.0.1:{port}{what}\n")
 
 
 def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_card(
@@ -413,6 +549,27 @@ def test_the_server_explains_its_command_line():
                            check=False)
     assert (shown.returncode, shown.stdout, shown.stderr) == (0, result.stderr, "")
     assert "--help | --version\n" in shown.stdout
+
+
+# Server command lines that Tango would end with its usage text and 255:
+# without the database the server must be told where to listen.
+WITHOUT_END_POINT = [
+    (["-file=database.txt"], "-file="),
+    (["-nodb", "-dlist", DEVICE], "-nodb"),
+    (["-file=database.txt", "-ORBendPoint"], "-file="),
+    (["-nodb", "-dlist", DEVICE, "-ORBendPoint", "10100"], "-nodb"),
+]
+
+
+@pytest.mark.parametrize("options,option", WITHOUT_END_POINT,
+                         ids=[" ".join(c[0]) for c in WITHOUT_END_POINT])
+def test_a_server_without_a_database_needs_its_end_point(options, option, tmp_path):
+    result = subprocess.run([sys.executable, "-m", "qvx17.tango", "t1", *options], cwd=tmp_path,
+                            env=clean_env(), capture_output=True, text=True, timeout=60,
+                            check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        2, "", f"python3 -m qvx17.tango: {option} needs -ORBendPoint giop:tcp:HOST:PORT: without "
+               "the Tango database, the server must be told where to listen\n")
 
 
 def test_the_server_tells_its_version():

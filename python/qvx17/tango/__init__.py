@@ -31,12 +31,26 @@ matching cards; 0 or unset: the only one) and PortBase. -h and --help print
 this text, --version the version (qvx17-tango and the package's version).
 
 Exit status: 0 after a shutdown, 1 when the server could not start, 2 for a
-bad command line or no PyTango.
+bad command line (no instance; -nodb or -file= without -ORBendPoint
+HOST:PORT) or no PyTango.
 """
 
 
 def _program_name() -> str:
     return "qvx17-tango" if Path(sys.argv[0]).stem == "qvx17-tango" else "python3 -m qvx17.tango"
+
+
+def _without_end_point(arguments: list[str]) -> str | None:
+    """The option that needs -ORBendPoint when it is missing: without the
+    Tango database (-nodb, -file=) the server is told where to listen.
+    Tango's own check ends the process with its usage text and 255."""
+    without = [a for a in arguments[1:] if a == "-nodb" or a.startswith("-file=")]
+    if not without:
+        return None
+    for at, argument in enumerate(arguments[1:-1], 1):
+        if argument == "-ORBendPoint" and ":" in arguments[at + 1]:
+            return None
+    return "-nodb" if without[0] == "-nodb" else "-file="
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -49,6 +63,11 @@ def main(argv: list[str] | None = None) -> int:
         stream = sys.stdout if arguments[:1] in (["-h"], ["--help"]) else sys.stderr
         print(USAGE.format(program=program), end="", file=stream)
         return 0 if stream is sys.stdout else 2
+    option = _without_end_point(arguments)
+    if option is not None:
+        print(f"{program}: {option} needs -ORBendPoint giop:tcp:HOST:PORT: without the Tango "
+              "database, the server must be told where to listen", file=sys.stderr)
+        return 2
     try:
         import tango
         from tango.server import run

@@ -10,7 +10,8 @@ model lets one client call into the device at a time, and every command
 also runs under the package's lock, which every call into the libraries
 takes.
 
-States: ON with the card held and the board idle, RUNNING after a start,
+States: ON with the card held and the board idle, RUNNING after a start
+until a halt or a load (each load halts the board first),
 FAULT when no card is held (Status says why, and the commands that need the
 card answer with that reason) or when a call failed or the board's status
 is no longer 0. With the card still held, the board can be loaded, started
@@ -27,6 +28,7 @@ from tango import DevState, Except, Util
 from tango.server import Device, attribute, command, device_property
 
 from .. import program as program_files
+from ..arguments import printable
 from ..board import Board
 from ..errors import (
     ArgumentError,
@@ -38,9 +40,9 @@ from ..errors import (
     ReleaseError,
 )
 from ..library import LOCK
-from ..model import Model, format_write
+from ..model import Model, WriteCount, format_write
 from ..results import NO_CARD, NOT_ACKNOWLEDGED, OK
-from ..words import INITIAL_PORT_BASE
+from ..words import INITIAL_PORT_BASE, INT_MAX, INT_MIN
 from . import wire
 from .holding import Fault, take_hold
 from .recorder import Recorder
@@ -48,6 +50,16 @@ from .recorder import Recorder
 # The largest number of values a spectrum attribute shows: more than a
 # program file within its size limit can hold (two bytes a value at least).
 _MAX_VALUES = program_files.MAX_FILE_BYTES // 2
+
+# The most port writes that Check returns. Tango refuses a reply of more
+# than 256 MiB, and a write takes up to 20 bytes of one ("0xffff <- 0xff",
+# its length and its end): ten million would reach the limit after holding
+# gigabytes of strings. A program of more is refused before any list is made,
+# its writes counted first; ``qvx17 check FILE`` prints them all.
+MAX_CHECK_WRITES = 2_000_000
+
+# The device's properties, each a DevLong (a C int), and their defaults.
+_PROPERTIES = {"Card": 0, "PortBase": INITIAL_PORT_BASE}
 
 # The device of this process that the card belongs to, by its name.
 _claimant: str | None = None
@@ -76,6 +88,32 @@ def _fault_of(error: Exception) -> Fault:
     return Fault(reason, str(error))
 
 
+def _integer(text: str) -> int:
+    """A property's text as an integer, in decimal or with 0x, 0o or 0b;
+    raises ValueError."""
+    try:
+        return int(text, 0)
+    except ValueError:
+        return int(text, 10)  # 010: decimal, as PyTango reads it
+
+
+def _property_fault(name: str, values: list[str]) -> Fault | None:
+    """Why the property ``name``, stored as ``values``, cannot be used."""
+    if len(values) != 1:
+        return Fault(wire.BAD_ARGUMENT, f"the device property {name} holds {len(values)} values: "
+                                        "expected one integer")
+    shown = printable(values[0])
+    try:
+        value = _integer(values[0])
+    except ValueError:
+        return Fault(wire.BAD_ARGUMENT,
+                     f"the device property {name} is '{shown}': expected an integer")
+    if not INT_MIN <= value <= INT_MAX:
+        return Fault(wire.BAD_ARGUMENT, f"the device property {name} is {shown}: allowed "
+                                        f"{INT_MIN} to {INT_MAX} (a DevLong)")
+    return None
+
+
 def _throw(fault: Fault, origin: str) -> NoReturn:
     Except.throw_exception(fault.reason, fault.sentence, f"QVX17Board.{origin}")
     raise AssertionError("throw_exception returned")  # it never does
@@ -85,11 +123,36 @@ class QVX17Board(Device):
     """One timing board: load it from a program file's text, start it, halt it."""
 
     Card = device_property(
-        dtype="DevLong", default_value=0,
+        dtype="DevLong", default_value=_PROPERTIES["Card"],
         doc="Which of the matching cards to take, from 1 (as QVX17_CARD); 0: the only one")
     PortBase = device_property(
-        dtype="DevLong", default_value=INITIAL_PORT_BASE,
+        dtype="DevLong", default_value=_PROPERTIES["PortBase"],
         doc="The board's port base, before a program file's port_base")
+
+    # -- the properties ----------------------------------------------------
+
+    def get_device_properties(self, ds_class: object = None) -> None:
+        # PyTango reads a DevLong property with int(), and a text that is no
+        # integer stops the server with a ValueError that names no property.
+        # Each property is read here again from its stored text: the first
+        # that cannot be used is the device's fault, named, and the server
+        # goes on serving the device in FAULT.
+        self._property: Fault | None = None
+        try:
+            super().get_device_properties(ds_class)
+        except ValueError:
+            pass  # named below
+        if not Util._UseDb:
+            return  # no database, no properties: their defaults
+        stored = Util.instance().get_database().get_device_property(
+            self.get_name(), list(_PROPERTIES))
+        for name, default in _PROPERTIES.items():
+            values = [str(value) for value in stored[name]]
+            fault = _property_fault(name, values) if values else None
+            if fault is not None:
+                self._property = fault
+                return
+            setattr(self, name, _integer(values[0]) if values else default)
 
     # -- holding the card --------------------------------------------------
 
@@ -98,7 +161,7 @@ class QVX17Board(Device):
         global _claimant
         with LOCK:
             self._board: Board | None = None
-            self._fault: Fault | None = None
+            self._fault: Fault | None = self._property
             self._card = 0
             self._count = 0
             # What the board was loaded with outlasts the Init command: the
@@ -108,7 +171,9 @@ class QVX17Board(Device):
             self._recorder = Recorder()
             self._platform = os.environ.get("QVX17_PLATFORM", _default_platform())
             name = self.get_name()
-            if _claimant is not None and _claimant != name:
+            if self._fault is not None:
+                pass  # a property that cannot be used: no card is taken
+            elif _claimant is not None and _claimant != name:
                 self._fault = Fault(
                     wire.BOARD_IN_USE,
                     f"the device {_claimant} holds this server process's card: the library "
@@ -201,28 +266,64 @@ class QVX17Board(Device):
 
     # -- commands ----------------------------------------------------------
 
+    # Run and Check take a DevString, which Tango carries up to its first NUL
+    # byte: what a client sends after one never arrives, and cannot be seen
+    # missing. RunFile and CheckFile take the file's bytes, all of them, so
+    # that a NUL in a file (one zero-filled after a crash, say) is refused as
+    # the command line refuses it, instead of its first part being run.
+
     @command(dtype_in="DevString", dtype_out="DevLong",
-             doc_in="A program file's text (TOML, UTF-8)",
+             doc_in="A program file's text (TOML, UTF-8), up to its first NUL byte, where "
+                    "Tango ends a string: RunFile takes the whole file",
              doc_out="The board's status after the loads and the start")
     def Run(self, text: str) -> int:
-        program = self._parse(text, "Run")
+        return self._run(wire.wire_bytes(text), text, "Run")
+
+    @command(dtype_in="DevVarCharArray", dtype_out="DevLong",
+             doc_in="A program file's bytes (TOML, UTF-8), every one of them",
+             doc_out="The board's status after the loads and the start")
+    def RunFile(self, data: bytes) -> int:
+        file = bytes(data)
+        return self._run(file, file.decode("latin-1"), "RunFile")
+
+    @command(dtype_in="DevString", dtype_out="DevVarStringArray",
+             doc_in="A program file's text (TOML, UTF-8), up to its first NUL byte, where "
+                    "Tango ends a string: CheckFile takes the whole file",
+             doc_out="The port writes that Run would make, one per line ('0x346 <- 0x10')")
+    def Check(self, text: str) -> list[str]:
+        return self._check(wire.wire_bytes(text), "Check")
+
+    @command(dtype_in="DevVarCharArray", dtype_out="DevVarStringArray",
+             doc_in="A program file's bytes (TOML, UTF-8), every one of them",
+             doc_out="The port writes that RunFile would make, one per line ('0x346 <- 0x10')")
+    def CheckFile(self, data: bytes) -> list[str]:
+        return self._check(bytes(data), "CheckFile")
+
+    def _run(self, data: bytes, shown: str, origin: str) -> int:
+        """Runs the program file ``data``; ``shown`` is what the Program
+        attribute shows of it, the text as it crossed Tango (see wire)."""
+        program = self._parse(data, origin)
         with LOCK:
-            board = self._held("Run")
-            self._recorder.program = text
+            board = self._held(origin)
+            self._recorder.program = shown
             failure: Error | None = None
             try:
                 board.use_port_base(int(self.PortBase))
                 program.execute(self._recorder)
             except Error as error:
                 failure = error
-            self._after("Run", failure)
+            self._after(origin, failure)
             return board.status()
 
-    @command(dtype_in="DevString", dtype_out="DevVarStringArray",
-             doc_in="A program file's text (TOML, UTF-8)",
-             doc_out="The port writes that Run would make, one per line ('0x346 <- 0x10')")
-    def Check(self, text: str) -> list[str]:
-        program = self._parse(text, "Check")
+    def _check(self, data: bytes, origin: str) -> list[str]:
+        program = self._parse(data, origin)
+        counted = WriteCount()
+        program.execute(counted)
+        if counted.count > MAX_CHECK_WRITES:
+            _throw(Fault(wire.TOO_MANY_WRITES,
+                         f"{wire.PROGRAM_NAME} makes {counted.count} port writes, more than the "
+                         f"{MAX_CHECK_WRITES} that {origin} returns: run qvx17 check FILE "
+                         "locally for them all"), origin)
         model = Model()
         program.execute(model)
         return [format_write(port, value) for port, value in model.writes]
@@ -244,9 +345,9 @@ class QVX17Board(Device):
                 return NO_CARD
             return self._board.status()
 
-    def _parse(self, text: str, origin: str) -> program_files.Program:
+    def _parse(self, data: bytes, origin: str) -> program_files.Program:
         try:
-            return program_files.from_bytes(wire.wire_bytes(text), wire.PROGRAM_NAME)
+            return program_files.from_bytes(data, wire.PROGRAM_NAME)
         except ProgramError as error:
             _throw(_fault_of(error), origin)
 
@@ -285,7 +386,7 @@ class QVX17Board(Device):
     def Instructions(self) -> int:
         return self._recorder.instructions
 
-    @attribute(dtype="DevString", doc="The program text last run")
+    @attribute(dtype="DevString", doc="The program text last run, by Run or RunFile")
     def Program(self) -> str:
         return self._recorder.program
 

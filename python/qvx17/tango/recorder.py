@@ -3,7 +3,12 @@
 A Recorder stands between a Program and the Board: each load is noted once
 the Board has made it whole, so after a failure the attributes show what
 the board holds up to the call that failed. A load made a value at a time
-(open_load, then put_frequency or put_phase) is noted value by value."""
+(open_load, then put_frequency or put_phase) is noted value by value.
+
+Every load begins with a write of 0 to register 0, which halts the board: a
+load notes the board halted as soon as it is tried, whether or not it then
+succeeds (a failed one puts the device in FAULT, which shows no running
+state)."""
 
 from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
@@ -45,6 +50,7 @@ class Recorder:
         self.clock_mhz = clock_mhz
 
     def open_load(self, target: int) -> None:
+        self.running = False
         self._board().open_load(target)
         self._open = target
         if target == _PROGRAM:
@@ -68,17 +74,20 @@ class Recorder:
 
     def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
         values = list(frequencies_mhz)
+        self.running = False
         self._board().load_frequencies(values)
         self.frequencies_mhz = values
         self._open = _FREQUENCIES
 
     def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
         values = list(degrees)
+        self.running = False
         self._board().load_phases(bank, values)
         self.phase_banks_deg[bank] = values
         self._open = bank + 1
 
     def load_program(self, instructions: Entries) -> Sequence[Instruction]:
+        self.running = False
         loaded = self._board().load_program(instructions)
         self.instructions = len(loaded)
         self._open = _PROGRAM

@@ -8,7 +8,9 @@ PyTango 9.3 does not carry all strings alike:
   Latin-1 cannot encode crashes the process that sends it. Both sides
   therefore send UTF-8 bytes: as bytes where PyTango takes them, or as the
   Latin-1 string of those bytes (``to_wire``), which PyTango turns back into
-  the same bytes;
+  the same bytes. A DevString ends at its first NUL byte on the way;
+- a DevVarCharArray carries bytes as they are, every one: a program file
+  goes so (RunFile, CheckFile);
 - the Status goes as UTF-8 both ways;
 - a DevFailed's description is sent as UTF-8 and read as Latin-1 (so a
   client reads it back with ``from_wire``).
@@ -29,6 +31,7 @@ NO_BOARD: Final = "QVX17_NoBoard"  # no card held (-1): none found, or not usabl
 BOARD_IN_USE: Final = "QVX17_BoardInUse"  # the process's card belongs to another device
 RELEASE_ERROR: Final = "QVX17_ReleaseError"  # the driver confirmed no release
 CALL_FAILED: Final = "QVX17_CallFailed"  # a board call failed with another code
+TOO_MANY_WRITES: Final = "QVX17_TooManyWrites"  # more port writes than Check returns
 
 # What the command line names a program sent to the device, in messages.
 PROGRAM_NAME: Final = "the program text"
