@@ -53,6 +53,8 @@ namespace {
 
 constexpr char kLockMessage[] = "in use: another registration of the card holds its lock";
 constexpr char kLibraryLockFailed[] = "Failed locking device.\n";
+// Where the cards' lock files are when QVX17_LOCK_DIR does not say.
+constexpr char kLockDirectory[] = "/run/lock";
 constexpr uint32_t kEduIdent = 0x010000ed;
 constexpr uint64_t k4GiB = 0x100000000ull;
 
@@ -482,7 +484,7 @@ int Rescan(const char *self, const char *vendorText, const char *deviceText, uin
            uint32_t device) {
   const qvpci::DeviceInfo dev = FindDevice(vendor, device);
   const std::string name = dev.path.substr(dev.path.rfind('/') + 1);
-  const std::string lockFile = qvpci::LockDirectory() + "/qvx17-" + name;
+  const std::string lockFile = kLockDirectory + ("/qvx17-" + name);
   CardRecord *card = MustAcquire(vendor, device);
   Expect(WriteSysfs(dev.path + "/remove", "1\n"), "echo 1 > " + dev.path + "/remove");
   Expect(::access(dev.path.c_str(), F_OK) != 0, "the device is gone");
