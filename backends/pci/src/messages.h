@@ -26,8 +26,9 @@ inline constexpr char kMsgEnableDenied[] =
 inline constexpr char kMsgPermissionDenied[] =
     "%s: permission denied: install the udev rule %s and add this user to the qvx17 group, or "
     "run as root";
-// The file, and the kernel driver bound to the card: bound after
-// registration looked (below), between the look and the mapping.
+// The file, and the kernel driver bound to the card. Registration refuses a
+// bound card first (below): this is a driver bound in the moment between
+// that look and the mapping.
 inline constexpr char kMsgMapClaimed[] =
     "%s: mmap refused: the BAR is claimed by the kernel driver %s; unbind it from the card first";
 // What a kernel driver bound to the card asks of the user, in the probe's

@@ -245,12 +245,12 @@ bool CardRegister(Session &session, KdCardRegisterRecord &record) {
     os::Close(reg.lockFd);
     return false;
   }
+  // From here on Release undoes whatever was taken.
   reg.cardLockFd = TakeCardLock(session.root, CardLockPath(session.lockDirectory, session.card));
   if (reg.cardLockFd < 0) {
     Release(session, reg);
     return false;
   }
-  // From here on Release undoes whatever was taken.
   KdCardRegisterRecord answer = record;
   std::vector<Region> regions;
   std::string text, why;
