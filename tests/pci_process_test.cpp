@@ -182,10 +182,11 @@ TEST_F(PciProcessTest, ACardHeldHereIsRefusedToAnotherProcess) {
   EXPECT_EQ(Resource0(card), AfterTheProgram(kMemSize));
 }
 
-// Everything in the tree but the registered cards' resourceN is left byte
+// Everything in the tree but the registered card's resourceN is left byte
 // for byte as it was: IDs, resource lines, configuration space, the driver
 // link, the lockdown file, the other devices, and no file is added or
-// removed.
+// removed. The card a kernel driver is bound to is refused whole: not a
+// byte of its resourceN is written.
 TEST_F(PciProcessTest, NothingButResourceFilesIsWritten) {
   const std::string memory = "0000:03:00.0", io = "0000:04:00.0";
   fakesys::Device bound = Card(memory, {MemoryBar(0xfebf0000, kMemSize), IoBar(0xe000, kIoSize)});
@@ -198,23 +199,30 @@ TEST_F(PciProcessTest, NothingButResourceFilesIsWritten) {
   tree_.SetLockdown("[none] integrity confidentiality\n");
 
   std::map<std::string, std::string> before = tree_.Snapshot();
-  for (const char *choice : {"1", "2"}) {
-    const ProcessResult r = RunKq5({{"QVX17_CARD", choice}});
-    EXPECT_EQ(r.out, "Found 2 matching PCI cards\nstatus: -2\n");
-    EXPECT_EQ(r.err, "");
+  const struct {
+    const char *choice;
+    const char *out;
+    std::string err;
+  } runs[] = {
+      {"1", "Found 2 matching PCI cards\nFailed locking device.\nstatus: -1\n",
+       Line(Dev(memory) +
+            ": the kernel driver pci-stub is bound to the card: unbind it before taking hold of "
+            "the card (as root: echo " +
+            memory + " > " + Dev(memory) + "/driver/unbind)")},
+      {"2", "Found 2 matching PCI cards\nstatus: -2\n", ""},
+  };
+  for (const auto &run : runs) {
+    const ProcessResult r = RunKq5({{"QVX17_CARD", run.choice}});
+    EXPECT_EQ(r.out, run.out);
+    EXPECT_EQ(r.err, run.err);
   }
   const std::map<std::string, std::string> after = tree_.Snapshot();
-  // What the two runs wrote: the handshake's space 0 of each card.
-  const std::string memory0 = tree_.DeviceDir(memory) + "/resource0";
+  // What the runs wrote: the handshake's space 0 of the card taken.
   const std::string io0 = tree_.DeviceDir(io) + "/resource0";
-  ASSERT_EQ(after.count(memory0), 1u);
   ASSERT_EQ(after.count(io0), 1u);
-  EXPECT_EQ(after.at(memory0), AfterTheProgram(kMemSize));
   EXPECT_EQ(after.at(io0), AfterTheProgram(kIoSize));
-  before.erase(memory0);
   before.erase(io0);
   std::map<std::string, std::string> rest = after;
-  rest.erase(memory0);
   rest.erase(io0);
   EXPECT_EQ(rest.size(), before.size());
   for (const auto &[path, content] : before) {

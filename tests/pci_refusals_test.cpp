@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,19 +70,47 @@ TEST_F(PciTest, ACardHeldIsRefusedToASecondRegistration) {
   CardRecord *first = nullptr, *second = nullptr;
   ASSERT_EQ(AcquireCard(&first, kVendor, kDevice, 0), 1);
   EXPECT_FALSE(fakesys::CanLock(Dev(kCard)));
+  EXPECT_FALSE(fakesys::CanLock(tree_.LockDir() + "/qvx17-" + kCard));
   EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AcquireCard(&second, kVendor, kDevice, 0), 0); }),
             Line(Dev(kCard) + ": in use: another registration of the card holds its lock"));
   EXPECT_EQ(second, nullptr);
   EXPECT_STREQ(library.LastErrorText, kLockFailed);
   qvpci::Counters c = qvpci::GetCounters();
   EXPECT_EQ(c.registrations, 1);
-  EXPECT_EQ(c.locks, 1);
+  EXPECT_EQ(c.locks, 2);  // the directory and the card's lock file
   EXPECT_EQ(c.openHandles, 1);
   EXPECT_TRUE(ReleaseCard(first));
   ExpectNothingHeld();
   // Once let go, the card is free again.
   ASSERT_EQ(AcquireCard(&second, kVendor, kDevice, 0), 1);
   EXPECT_TRUE(ReleaseCard(second));
+}
+
+// The lock goes with the card, not with its sysfs directory: after `echo 1
+// > remove` and a rescan the card has a new directory, which locks afresh,
+// but its lock file, named after its place on the bus, is still held.
+TEST_F(PciTest, ACardStaysHeldThroughARemoveAndRescan) {
+  for (const std::string name : {"0000:03:00.0", "0000:00:1f.7"}) {
+    SCOPED_TRACE(name);
+    tree_.Reset();
+    tree_.Add(Card(name, {MemoryBar(kMemBase, kMemSize)}));
+    const std::string lockFile = tree_.LockDir() + "/qvx17-" + name;
+    CardRecord *first = nullptr, *second = nullptr;
+    ASSERT_EQ(AcquireCard(&first, kVendor, kDevice, 0), 1);
+    EXPECT_EQ(tree_.LockFiles(), std::vector<std::string>{lockFile});
+    tree_.Remove(tree_.DeviceDir(name));
+    tree_.Add(Card(name, {MemoryBar(kMemBase, kMemSize)}));
+    EXPECT_TRUE(fakesys::CanLock(Dev(name))) << "the new directory is not locked";
+    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(AcquireCard(&second, kVendor, kDevice, 0), 0); }),
+              Line(lockFile + ": in use: another registration of the card holds its lock"));
+    EXPECT_EQ(second, nullptr);
+    if (second != nullptr) ReleaseCard(second);  // a second holder: let it go for the next case
+    EXPECT_EQ(tree_.Read(tree_.DeviceDir(name) + "/resource0"), Pattern(kMemSize));
+    EXPECT_TRUE(ReleaseCard(first));
+    ASSERT_EQ(AcquireCard(&second, kVendor, kDevice, 0), 1);
+    EXPECT_TRUE(ReleaseCard(second));
+    ExpectNothingHeld();
+  }
 }
 
 TEST_F(PciTest, EveryMappingIsCountedAndUndone) {
@@ -93,8 +122,8 @@ TEST_F(PciTest, EveryMappingIsCountedAndUndone) {
   EXPECT_EQ(c.maps - before.maps, 2);
   EXPECT_EQ(c.mappings, 2);
   EXPECT_EQ(c.unmaps - before.unmaps, 0);
-  EXPECT_EQ(c.openFiles, 4);  // the locked directory and the three resourceN
-  EXPECT_EQ(c.locks, 1);
+  EXPECT_EQ(c.openFiles, 5);  // the locked directory, the lock file and the three resourceN
+  EXPECT_EQ(c.locks, 2);
   EXPECT_EQ(c.registrations, 1);
   EXPECT_EQ(c.openHandles, 1);  // the card's own; Init's others are closed
   EXPECT_EQ(fakesys::MappingsUnder(tree_.Root()).size(), 2u);
@@ -120,12 +149,22 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
     }
     tree_.Write(devDir + "/resource", text);
   };
-  auto withDriver = [&] {
+  // The card with these BARs, bound to `driver`.
+  auto bound = [&](std::vector<Bar> bars, const std::string &driver) {
     tree_.Reset();
-    fakesys::Device d = Card(kCard, {MemoryBar(kMemBase, kMemSize)});
-    d.driver = "vfio-pci";
+    fakesys::Device d = Card(kCard, std::move(bars));
+    d.driver = driver;
     tree_.Add(d);
   };
+  auto boundLine = [&](const std::string &driver) {
+    return Line(dev + ": the kernel driver " + driver +
+                " is bound to the card: unbind it before taking hold of the card (as root: echo " +
+                kCard + " > " + dev + "/driver/unbind)");
+  };
+  const std::string lockFile = tree_.LockDir() + "/qvx17-" + kCard;
+  const std::string noLock =
+      ": every user of the card must be able to open and make its lock file there: a directory "
+      "of mode 1777, as /run/lock is, or another that QVX17_LOCK_DIR names";
   const std::string permission =
       resource0 +
       ": permission denied: install the udev rule 60-qvx17.rules and add this user to the qvx17 "
@@ -177,14 +216,20 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
        Line(resource0 + ": Input/output error"), kLockFailed},
       {"the lock not taken", [] { qvpci::FailCall(Call::kFlock, 1, ENOLCK); },
        Line(dev + ": No locks available"), kLockFailed},
-      {"mmap refused, a driver bound",
-       [&] {
-         withDriver();
-         qvpci::FailCall(Call::kMmap, 1, EINVAL);
-       },
-       Line(resource0 +
-            ": mmap refused: the BAR is claimed by the kernel driver vfio-pci; unbind it from the "
-            "card first"),
+      {"the lock file not taken", [] { qvpci::FailCall(Call::kFlock, 2, ENOLCK); },
+       Line(lockFile + ": No locks available"), kLockFailed},
+      {"no lock directory", [&] { SetEnv("QVX17_LOCK_DIR", (tree_.LockDir() + "/gone").c_str()); },
+       Line(tree_.LockDir() + "/gone/qvx17-" + kCard + ": No such file or directory" + noLock),
+       kLockFailed},
+      {"the lock file a directory", [&] { std::filesystem::create_directory(lockFile); },
+       Line(lockFile + ": not a regular file"), kLockFailed},
+      // A kernel driver's hold is refused before anything is taken, whether
+      // or not the kernel would refuse the mapping: a driver that claims no
+      // range, and a card with no memory range to map.
+      {"a driver bound", [&] { bound({MemoryBar(kMemBase, kMemSize)}, "uio_pci_generic"); },
+       boundLine("uio_pci_generic"), kLockFailed},
+      {"a driver bound to a card of I/O ranges only",
+       [&] { bound({IoBar(kIoBase, kIoSize)}, "virtio-pci"); }, boundLine("virtio-pci"),
        kLockFailed},
       {"mmap refused, no driver bound", [] { qvpci::FailCall(Call::kMmap, 1, EINVAL); },
        Line(resource0 + ": mmap refused: Invalid argument"), kLockFailed},
@@ -215,6 +260,7 @@ TEST_F(PciTest, EveryRefusalIsOneLineThenTheLibrarysMessage) {
     EXPECT_EQ(Output(), c.out);
     EXPECT_EQ(QVX17HW_outp(0x346, 0x42), QVX17HW_NO_CARD);
     qvpci::ClearFailures();
+    ASSERT_TRUE(SetEnv("QVX17_LOCK_DIR", tree_.LockDir().c_str()));
     ExpectNothingHeld();
   }
 }

@@ -506,7 +506,10 @@ def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_car
     root = tmp_path / "sysfs"
     cards = [fake_pci_card(root, "0000:03:00.0"),
              fake_pci_card(root, "0000:04:00.0", memory_base=0xFEBE0000, io_base=0xD000)]
-    env = clean_env(QVX17_PLATFORM="pci", QVX17_SYSFS_ROOT=root)
+    # The cards' lock files beside the tree, never among the machine's own.
+    locks = tmp_path / "lock"
+    locks.mkdir()
+    env = clean_env(QVX17_PLATFORM="pci", QVX17_SYSFS_ROOT=root, QVX17_LOCK_DIR=locks)
 
     def contents(card: Path) -> dict[str, bytes]:
         return {file.name: file.read_bytes() for file in sorted(card.iterdir())}

@@ -18,6 +18,11 @@
 //   lock V D            a registration from another process is refused while
 //                       this one holds the card, and accepted after release
 //   acquire V D         one registration through the library (for `lock`)
+//   rescan V D          while this process holds the card, `remove` and a
+//                       rescan give it a new sysfs directory; a registration
+//                       from another process is refused all the same, with
+//                       the lock message for the card's lock file, and
+//                       accepted after release
 //   ivshmem V D TEXT    writes TEXT at the start of BAR 2 (memory the host
 //                       also sees) and reads it back
 //   register V D        a registration that maps every memory range
@@ -48,6 +53,8 @@ namespace {
 
 constexpr char kLockMessage[] = "in use: another registration of the card holds its lock";
 constexpr char kLibraryLockFailed[] = "Failed locking device.\n";
+// Where the cards' lock files are when QVX17_LOCK_DIR does not say.
+constexpr char kLockDirectory[] = "/run/lock";
 constexpr uint32_t kEduIdent = 0x010000ed;
 constexpr uint64_t k4GiB = 0x100000000ull;
 
@@ -465,6 +472,36 @@ int Lock(const char *self, const char *vendorText, const char *deviceText, uint3
   return failures != 0;
 }
 
+// Writes `text` to the sysfs file at `path`, as `echo` does.
+bool WriteSysfs(const std::string &path, const std::string &text) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+int Rescan(const char *self, const char *vendorText, const char *deviceText, uint32_t vendor,
+           uint32_t device) {
+  const qvpci::DeviceInfo dev = FindDevice(vendor, device);
+  const std::string name = dev.path.substr(dev.path.rfind('/') + 1);
+  const std::string lockFile = kLockDirectory + ("/qvx17-" + name);
+  CardRecord *card = MustAcquire(vendor, device);
+  Expect(WriteSysfs(dev.path + "/remove", "1\n"), "echo 1 > " + dev.path + "/remove");
+  Expect(::access(dev.path.c_str(), F_OK) != 0, "the device is gone");
+  const std::string rescan = qvpci::SysfsRoot() + "/bus/pci/rescan";
+  Expect(WriteSysfs(rescan, "1\n"), "echo 1 > " + rescan);
+  Expect(::access((dev.path + "/resource").c_str(), F_OK) == 0, "the device is back");
+  std::string output;
+  Expect(RunAcquire(self, vendorText, deviceText, &output) == 1,
+         "a registration from another process, in the new directory, fails");
+  Expect(output.find(lockFile + ": " + kLockMessage) != std::string::npos,
+         "with the lock message for " + lockFile);
+  MustRelease(card);
+  Expect(RunAcquire(self, vendorText, deviceText, &output) == 0,
+         "after release, another process registers it");
+  return failures != 0;
+}
+
 int AcquireOnce(uint32_t vendor, uint32_t device) {
   CardRecord *card = Acquire(vendor, device);
   if (card == nullptr) return 1;
@@ -553,8 +590,8 @@ bool ParseId(const char *text, uint32_t *value) {
 
 int Usage() {
   std::fputs(
-      "usage: pci_guest_check scan|info|edu|ports|config|lock|acquire|ivshmem|register|refused|"
-      "high|decoding VENDOR DEVICE [ARG]\n",
+      "usage: pci_guest_check scan|info|edu|ports|config|lock|acquire|rescan|ivshmem|register|"
+      "refused|high|decoding VENDOR DEVICE [ARG]\n",
       stderr);
   return 2;
 }
@@ -580,6 +617,7 @@ int main(int argc, char **argv) {
   if (command == "ports") return Ports(vendor, device);
   if (command == "lock") return Lock("/proc/self/exe", argv[2], argv[3], vendor, device);
   if (command == "acquire") return AcquireOnce(vendor, device);
+  if (command == "rescan") return Rescan("/proc/self/exe", argv[2], argv[3], vendor, device);
   if (command == "register") return Register(vendor, device);
   if (command == "high") return High(vendor, device);
   if (command == "decoding") return Decoding(vendor, device);

@@ -123,18 +123,37 @@ std::string Pattern(uint64_t size) {
   return bytes;
 }
 
-FakeSysfs::FakeSysfs() {
+namespace {
+
+// A fresh folder of its own under TMPDIR (or /tmp), named from `stem`.
+std::string TemporaryFolder(const char *stem) {
   const char *dir = std::getenv("TMPDIR");
   std::string pattern =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qv-sysfs-XXXXXX";
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create", pattern);
-  root_ = fs::canonical(pattern).string();
+  return fs::canonical(pattern).string();
+}
+
+}  // namespace
+
+FakeSysfs::FakeSysfs() : root_(TemporaryFolder("qv-sysfs")), lockDir_(TemporaryFolder("qv-lock")) {
   Reset();
 }
 
 FakeSysfs::~FakeSysfs() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+  fs::remove_all(lockDir_, ignored);
+}
+
+std::vector<std::string> FakeSysfs::LockFiles() const {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const fs::directory_entry &e : fs::directory_iterator(lockDir_, error)) {
+    files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::string FakeSysfs::Path(const std::string &relative) const {
@@ -190,9 +209,11 @@ void FakeSysfs::Add(const Device &d) {
 
 void FakeSysfs::Reset() {
   std::error_code error;
-  for (const fs::directory_entry &e : fs::directory_iterator(root_)) {
-    fs::remove_all(e.path(), error);
-    if (error) Fail("cannot remove", e.path().string());
+  for (const std::string &folder : {root_, lockDir_}) {
+    for (const fs::directory_entry &e : fs::directory_iterator(folder)) {
+      fs::remove_all(e.path(), error);
+      if (error) Fail("cannot remove", e.path().string());
+    }
   }
   fs::create_directories(Path("bus/pci/devices"), error);
   if (error) Fail("cannot create", Path("bus/pci/devices"));
@@ -272,8 +293,8 @@ std::vector<std::string> DescriptorsUnder(const std::string &root) {
   return targets;
 }
 
-bool CanLock(const std::string &directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool CanLock(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);  // lets the lock go

@@ -72,6 +72,11 @@ class FakeSysfs {
   // the system shows paths in /proc.
   const std::string &Root() const { return root_; }
 
+  // The lock directory that goes with the tree (QVX17_LOCK_DIR), a folder
+  // of its own beside it, as /run/lock is beside /sys; and the files in it.
+  const std::string &LockDir() const { return lockDir_; }
+  std::vector<std::string> LockFiles() const;
+
   // <root>/<relative>
   std::string Path(const std::string &relative) const;
 
@@ -85,7 +90,8 @@ class FakeSysfs {
   // 64-bit BAR in the next register).
   void Add(const Device &device);
 
-  // Empties the tree, back to an empty bus/pci/devices; the root stays.
+  // Empties the tree, back to an empty bus/pci/devices, and the lock
+  // directory; the folders stay.
   void Reset();
 
   // Writes a file in full, replacing what was there.
@@ -108,6 +114,7 @@ class FakeSysfs {
 
  private:
   std::string root_;
+  std::string lockDir_;
 };
 
 // What this process holds of a tree: the lines of /proc/self/maps that name
@@ -115,9 +122,10 @@ class FakeSysfs {
 std::vector<std::string> MappingsUnder(const std::string &root);
 std::vector<std::string> DescriptorsUnder(const std::string &root);
 
-// Whether a fresh open of `directory` takes its exclusive lock at once, as
-// a registration would; the lock is let go again.
-bool CanLock(const std::string &directory);
+// Whether a fresh open of `path` (a device directory or a lock file) takes
+// its exclusive lock at once, as a registration would; the lock is let go
+// again.
+bool CanLock(const std::string &path);
 
 }  // namespace fakesys
 

@@ -26,6 +26,8 @@ class PciTest : public ConsoleTest {
     // The root is read at every open of the device, so it is set before
     // anything can open it: no test ever reads the machine's own tree here.
     ASSERT_TRUE(SetEnv("QVX17_SYSFS_ROOT", tree_.Root().c_str()));
+    // And the cards' lock files go beside it, never among the machine's.
+    ASSERT_TRUE(SetEnv("QVX17_LOCK_DIR", tree_.LockDir().c_str()));
     // The card prompt is asked, whatever the shell running the tests says.
     ASSERT_TRUE(UnsetEnv("QVX17_CARD"));
     ASSERT_EQ(PlatformSelect("pci"), 1);
@@ -38,12 +40,13 @@ class PciTest : public ConsoleTest {
     ExpectNothingHeld();
     PlatformSelect("sim");
     UnsetEnv("QVX17_SYSFS_ROOT");
+    UnsetEnv("QVX17_LOCK_DIR");
     ConsoleTest::TearDown();
   }
 
   // No handle, registration, mapping, descriptor or lock left: by the
   // backend's counts, in /proc/self/maps and /proc/self/fd, and as a fresh
-  // lock of every device directory finds it.
+  // lock of every device directory and lock file finds it.
   void ExpectNothingHeld() const {
     const qvpci::Counters c = qvpci::GetCounters();
     EXPECT_EQ(c.openHandles, 0);
@@ -53,8 +56,11 @@ class PciTest : public ConsoleTest {
     EXPECT_EQ(c.locks, 0);
     EXPECT_EQ(fakesys::MappingsUnder(tree_.Root()), std::vector<std::string>{});
     EXPECT_EQ(fakesys::DescriptorsUnder(tree_.Root()), std::vector<std::string>{});
-    for (const std::string &dir : tree_.DeviceDirectories()) {
-      EXPECT_TRUE(fakesys::CanLock(dir)) << dir << " is still locked";
+    EXPECT_EQ(fakesys::DescriptorsUnder(tree_.LockDir()), std::vector<std::string>{});
+    std::vector<std::string> locked = tree_.DeviceDirectories();
+    for (const std::string &file : tree_.LockFiles()) locked.push_back(file);
+    for (const std::string &path : locked) {
+      EXPECT_TRUE(fakesys::CanLock(path)) << path << " is still locked";
     }
   }
 

@@ -87,7 +87,7 @@ int PrintCardNotes(FILE *out, const KdPciSlot *slot) {
   }
   if (needed != 0 && !PrintDecoding(out, device, needed)) clear = false;
   if (!device.driver.empty()) {
-    std::fprintf(out, kLineKernelDriver, device.driver.c_str());
+    std::fprintf(out, kLineKernelDriver, device.driver.c_str(), kUnbindFirst);
     clear = false;
   }
   return clear ? 1 : 0;

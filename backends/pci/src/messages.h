@@ -26,12 +26,27 @@ inline constexpr char kMsgEnableDenied[] =
 inline constexpr char kMsgPermissionDenied[] =
     "%s: permission denied: install the udev rule %s and add this user to the qvx17 group, or "
     "run as root";
-// The file, and the kernel driver bound to the card.
+// The file, and the kernel driver bound to the card. Registration refuses a
+// bound card first (below): this is a driver bound in the moment between
+// that look and the mapping.
 inline constexpr char kMsgMapClaimed[] =
     "%s: mmap refused: the BAR is claimed by the kernel driver %s; unbind it from the card first";
+// What a kernel driver bound to the card asks of the user, in the probe's
+// line and in registration's refusal.
+inline constexpr char kUnbindFirst[] = "unbind it before taking hold of the card";
+// Registration of a card a kernel driver is bound to: the device directory,
+// the driver, kUnbindFirst, then the device's name and directory again for
+// the command that unbinds it.
+inline constexpr char kMsgDriverBound[] =
+    "%s: the kernel driver %s is bound to the card: %s (as root: echo %s > %s/driver/unbind)";
 // The file, and the system's reason.
 inline constexpr char kMsgMapRefused[] = "%s: mmap refused: %s";
+// The device directory, or the card's lock file.
 inline constexpr char kMsgInUse[] = "%s: in use: another registration of the card holds its lock";
+// The card's lock file, and the system's reason it cannot be opened or made.
+inline constexpr char kMsgNoCardLock[] =
+    "%s: %s: every user of the card must be able to open and make its lock file there: a "
+    "directory of mode 1777, as /run/lock is, or another that QVX17_LOCK_DIR names";
 // Any other refusal: the file, and the system's text for errno.
 inline constexpr char kMsgSystemError[] = "%s: %s";
 
@@ -100,9 +115,8 @@ inline constexpr char kLineUnlisted[] = "  BAR %zu: 0x%llx to 0x%llx -> not list
 inline constexpr char kLineBarRefused[] =
     "  BAR %zu: %s: %s (taking hold of the card needs the udev rule %s and the qvx17 group, or "
     "root)\n";
-// The kernel driver bound to the card.
-inline constexpr char kLineKernelDriver[] =
-    "  kernel driver: %s (unbind it before taking hold of the card)\n";
+// The kernel driver bound to the card, and kUnbindFirst.
+inline constexpr char kLineKernelDriver[] = "  kernel driver: %s (%s)\n";
 // Why the command register does not read.
 inline constexpr char kLineDecodingUnknown[] = "  decoding: unknown (%s)\n";
 // The memory and the I/O decoding, each kDecodingOn or kDecodingOff, then

@@ -64,6 +64,13 @@ int OpenAt(int directory, const char *name, int flags) {
   return fd;
 }
 
+int Create(const char *path, mode_t mode) {
+  if (Fails(Call::kOpen)) return -1;
+  const int fd = ::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) ++State().counters.openFiles;
+  return fd;
+}
+
 int Close(int fd) {
   if (fd < 0) return 0;
   --State().counters.openFiles;

@@ -16,6 +16,9 @@ namespace qvpci::os {
 int Open(const char *path, int flags);
 // openat(2); fails as Open does (Call::kOpen).
 int OpenAt(int directory, const char *name, int flags);
+// A new regular file, opened for reading: O_CREAT and O_EXCL, never
+// through a final link. Fails as Open does (Call::kOpen).
+int Create(const char *path, mode_t mode);
 int Close(int fd);
 ssize_t Read(int fd, void *buffer, size_t count);
 ssize_t Pread(int fd, void *buffer, size_t count, off_t offset);

@@ -223,6 +223,7 @@ bool CardUnregister(platform::DriverHandle &handle, KdCardRegisterRecord &record
 bool OpenSession(void **state) {
   auto session = std::make_unique<Session>();
   session->root = SysfsRoot();
+  session->lockDirectory = LockDirectory();
   const std::string directory = DevicesDirectory(session->root);
   DIR *d = os::OpenDirectory(directory.c_str());
   if (d == nullptr) {

@@ -1,6 +1,7 @@
-// Registration: lock the card, map its memory ranges, open its I/O ranges,
-// and turn its decoding on when it is off. Every file is opened through the
-// locked directory, so all of them are the one device's own.
+// Registration: refuse a card that a kernel driver holds, lock the card,
+// map its memory ranges, open its I/O ranges, and turn its decoding on when
+// it is off. Every file is opened through the locked directory, so all of
+// them are the one device's own.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "card_lock.h"
 #include "messages.h"
 #include "os.h"
 #include "platform/formatted.h"
@@ -203,10 +205,11 @@ bool Release(const Session &session, Registration &registration) {
   registration.ranges.clear();
   bool restored = true;
   if (registration.decodingTurnedOn != 0) restored = TurnDecodingOff(session, registration);
-  if (registration.lockFd >= 0) {
-    os::Unlock(registration.lockFd);
-    os::Close(registration.lockFd);
-    registration.lockFd = -1;
+  for (int *fd : {&registration.cardLockFd, &registration.lockFd}) {
+    if (*fd < 0) continue;
+    os::Unlock(*fd);
+    os::Close(*fd);
+    *fd = -1;
   }
   return restored;
 }
@@ -225,12 +228,29 @@ bool CardRegister(Session &session, KdCardRegisterRecord &record) {
     Report(Explain(session.root, reg.devicePath, reg.devicePath, Step::kRead, errno));
     return false;
   }
+  // A driver's hold is not left to the kernel's refusal of the mapping: a
+  // driver that claims no region (uio_pci_generic), or a card with only I/O
+  // ranges, which are never mapped, would be taken and written to under it.
+  const std::string driver = BoundDriverAt(reg.lockFd, "driver");
+  if (!driver.empty()) {
+    const KdPciSlot &at = session.card;
+    Report(platform::Formatted(kMsgDriverBound, reg.devicePath.c_str(), driver.c_str(),
+                               kUnbindFirst, DeviceName(at.bus, at.slot, at.function).c_str(),
+                               reg.devicePath.c_str()));
+    os::Close(reg.lockFd);
+    return false;
+  }
   if (os::Lock(reg.lockFd) != 0) {
     Report(Explain(session.root, reg.devicePath, reg.devicePath, Step::kLock, errno));
     os::Close(reg.lockFd);
     return false;
   }
   // From here on Release undoes whatever was taken.
+  reg.cardLockFd = TakeCardLock(session.root, CardLockPath(session.lockDirectory, session.card));
+  if (reg.cardLockFd < 0) {
+    Release(session, reg);
+    return false;
+  }
   KdCardRegisterRecord answer = record;
   std::vector<Region> regions;
   std::string text, why;

@@ -1,6 +1,6 @@
 // What one device handle holds (its state in the driver core): the sysfs
-// root it was opened on, the card
-// last described through it (registration takes that card), and the cards
+// root and the lock directory it was opened on, the card last described
+// through it (registration takes that card), and the cards
 // registered through it.
 #ifndef QV_PCI_SESSION_H
 #define QV_PCI_SESSION_H
@@ -29,7 +29,8 @@ struct HeldRange {
 struct Registration {
   uint32_t cardHandle = 0;
   std::string devicePath;
-  int lockFd = -1;  // the device directory, locked
+  int lockFd = -1;      // the device directory, locked
+  int cardLockFd = -1;  // the card's lock file, locked (card_lock.h)
   // The command register's decoding bits that this registration turned on
   // through `enable`, to turn off again at release.
   uint16_t decodingTurnedOn = 0;
@@ -38,8 +39,9 @@ struct Registration {
 
 struct Session {
   std::string root;
-  bool described = false;  // a card information answer was given
-  KdPciSlot card{};        // for which card
+  std::string lockDirectory;  // where the cards' lock files are
+  bool described = false;     // a card information answer was given
+  KdPciSlot card{};           // for which card
   // The last card information failed and said why on standard error: the
   // registration that the library sends after it regardless is refused
   // without a second line about the same failure.

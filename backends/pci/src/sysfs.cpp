@@ -202,11 +202,14 @@ std::string DevicesDirectory(const std::string &root) {
   return root + "/bus/pci/devices";
 }
 
-std::string DevicePath(const std::string &root, uint32_t bus, uint32_t slot, uint32_t function) {
+std::string DeviceName(uint32_t bus, uint32_t slot, uint32_t function) {
   char name[32];
-  std::snprintf(name, sizeof name, "/0000:%02x:%02x.%x", bus & 0xFFu, slot & 0x1Fu,
-                function & 0x7u);
-  return DevicesDirectory(root) + name;
+  std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", bus & 0xFFu, slot & 0x1Fu, function & 0x7u);
+  return name;
+}
+
+std::string DevicePath(const std::string &root, uint32_t bus, uint32_t slot, uint32_t function) {
+  return DevicesDirectory(root) + "/" + DeviceName(bus, slot, function);
 }
 
 bool ListDeviceEntries(const std::string &devicesDirectory, std::vector<DeviceEntry> *entries) {
@@ -287,9 +290,12 @@ bool ParseRegions(std::string_view text, const std::string &path, std::vector<Re
 }
 
 std::string BoundDriver(const std::string &devicePath) {
+  return BoundDriverAt(AT_FDCWD, devicePath + "/driver");
+}
+
+std::string BoundDriverAt(int directory, const std::string &link) {
   char target[4096];
-  const std::string link = devicePath + "/driver";
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  const ssize_t n = ::readlinkat(directory, link.c_str(), target, sizeof target - 1);
   if (n <= 0) return "";
   const std::string_view s(target, static_cast<size_t>(n));
   const size_t slash = s.rfind('/');

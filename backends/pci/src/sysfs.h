@@ -32,6 +32,9 @@ struct DeviceEntry {
 // <root>/bus/pci/devices
 std::string DevicesDirectory(const std::string &root);
 
+// 0000:BB:SS.F, the kernel's name of a domain-0 device.
+std::string DeviceName(uint32_t bus, uint32_t slot, uint32_t function);
+
 // <devices>/0000:BB:SS.F for a domain-0 device.
 std::string DevicePath(const std::string &root, uint32_t bus, uint32_t slot, uint32_t function);
 
@@ -77,8 +80,12 @@ bool ParseRegions(std::string_view text, const std::string &path, std::vector<Re
 bool DescribeDevice(const std::string &path, const Location &location, DeviceInfo *device,
                     std::string *error);
 
-// The name of the kernel driver bound to the device, or "".
+// The name of the kernel driver bound to the device, or "": the last part
+// of where its `driver` link leads. One judgement for the probe and for
+// registration, which reads the link through the device's locked directory
+// (`directory`, with `link` the name "driver"; or AT_FDCWD and its path).
 std::string BoundDriver(const std::string &devicePath);
+std::string BoundDriverAt(int directory, const std::string &link);
 
 // "<path>: <the system's text for errno>".
 std::string SystemError(const std::string &path, int error);

@@ -15,6 +15,11 @@
 //   <device>/driver             the link to the kernel driver bound to it
 //   kernel/security/lockdown    whether the kernel refuses direct PCI access
 //
+// and, in the lock directory (QVX17_LOCK_DIR, else /run/lock):
+//
+//   qvx17-DDDD:BB:SS.F          the card's lock file, made by the first
+//                               registration (mode 0644) and kept
+//
 // The seven kernel operations, as this backend answers them:
 //   open           succeeds when bus/pci/devices can be read
 //   version        a fixed 505
@@ -23,12 +28,16 @@
 //   card info      the memory and I/O ranges of BARs 0 to 5 that the record
 //                  can hold (below 4 GiB: its base is 32 bits), each range
 //                  decided alone, then the interrupt when irq is not 0
-//   registration   locks the device (flock on its directory, so a second
-//                  registration, from this process or another, is refused),
-//                  maps each memory range's resourceN shared, keeps each I/O
-//                  range's resourceN open, all opened through the locked
-//                  directory; then, when the command register's decoding is
-//                  off for a kind of range listed, writes "1" to enable
+//   registration   refuses a device that a kernel driver is bound to (its
+//                  driver link), whatever ranges the driver claims; locks
+//                  the device (flock on its directory) and the card (flock
+//                  on its lock file, which outlasts the directory through a
+//                  remove and rescan), so a second registration, from this
+//                  process or another, is refused; maps each memory
+//                  range's resourceN shared, keeps each I/O range's
+//                  resourceN open, all opened through the locked directory;
+//                  then, when the command register's decoding is off for a
+//                  kind of range listed, writes "1" to enable
 //   unregistration and closing the handle undo all of that: "0" to enable
 //                  and the command register's decoding bits as found
 //   config read    pread on config; a short read fails
@@ -36,8 +45,9 @@
 //                  range's resourceN, at port - base
 //
 // Nothing is ever written to sysfs but a registered card's resourceN, and its
-// enable and command register when its decoding was off. Every file is a
-// regular file, opened without following a final link and without blocking.
+// enable and command register when its decoding was off; nothing is ever
+// written to a lock file. Every file is a regular file, opened without
+// following a final link and without blocking.
 // Every failure the kernel gives prints one line on standard error naming the
 // file and the reason, before the library prints its own message.
 //
@@ -53,6 +63,9 @@ namespace qvpci {
 
 // The sysfs root in use: QVX17_SYSFS_ROOT when set, else /sys.
 std::string SysfsRoot();
+
+// Where the cards' lock files are: QVX17_LOCK_DIR when set, else /run/lock.
+std::string LockDirectory();
 
 // Flags of a `resource` line that the backend looks at (the kernel's
 // IORESOURCE_* bits).
@@ -113,7 +126,7 @@ struct Counters {
   int maps = 0;           // mmap calls that succeeded, ever
   int unmaps = 0;         // munmap calls, ever
   int openFiles = 0;      // file descriptors open now
-  int locks = 0;          // device locks held now
+  int locks = 0;          // locks held now: a registration's directory and lock file
 };
 Counters GetCounters();
 
