@@ -196,10 +196,18 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+# The writes that check prints at a time: a program of millions of them is
+# not made into one text first.
+_CHECK_LINES = 65536
+
+
 def _check(program: program_files.Program, output: _Output) -> int:
     model = Model()
     program.execute(model)
-    output.write("".join(format_write(port, value) + "\n" for port, value in model.writes))
+    writes = model.writes
+    for start in range(0, len(writes), _CHECK_LINES):
+        output.write("".join(format_write(port, value) + "\n"
+                             for port, value in writes[start:start + _CHECK_LINES]))
     return EXIT_OK
 
 

@@ -72,11 +72,14 @@ _CHUNK_BYTES = 1024 * 1024
 # nesting (Python's stack ends at some hundreds), and its number pattern
 # keeps some 120 bytes per digit of a number while it matches it; and an
 # integer of thousands of digits cannot be printed in a message. Within
-# these bounds the parser's cost grows with the text alone.
+# these bounds the parser's cost grows with the text alone. A program names
+# one table in its headers, [[instruction]]; each other name costs the
+# parser several hundred bytes, whatever few bytes the header takes.
 MAX_KEY_CHARS = 64  # a key as written: all its parts, dots and quotes
 MAX_KEY_PARTS = 4  # the parts of a dotted key (a.b.c)
 MAX_NESTING = 4  # arrays and inline tables inside one another
 MAX_BARE_CHARS = 64  # a value not quoted: a number, true, false, a date
+MAX_TABLE_NAMES = 16  # the different keys of [table] and [[table]] headers
 
 
 # What a program is executed on (qvx17.operations), under the name this
@@ -357,6 +360,7 @@ def _check_bounds(text: str) -> None:
     parser would refuse it (the parser then says why): what follows that
     point is never parsed."""
     position = 0
+    tables: set[str] = set()  # the keys of the headers, as written
     while True:
         position = _end(_BLANK, text, position)
         if position >= len(text):
@@ -364,9 +368,14 @@ def _check_bounds(text: str) -> None:
         if text.startswith("[", position):
             # A table's header: [key] or [[key]].
             close = "]]" if text.startswith("[[", position) else "]"
-            end = _key_end(text, _end(_SPACE, text, position + len(close)))
+            start = _end(_SPACE, text, position + len(close))
+            end = _key_end(text, start)
             if end is None or not text.startswith(close, end):
                 return
+            tables.add(text[start:end].rstrip(" \t"))
+            if len(tables) > MAX_TABLE_NAMES:
+                raise _Unbounded(f"more than {MAX_TABLE_NAMES} different tables named in headers",
+                                 position)
             end += len(close)
         else:
             key_end = _key_end(text, position)
