@@ -83,11 +83,6 @@ class _Output:
 
     def __init__(self) -> None:
         self.failed = False
-        if sys.stderr is None and not _descriptor_open(2):
-            # Standard error closed: its descriptor too gets the null device,
-            # so that no file opened later takes it and receives what the
-            # library prints there.
-            _null_onto(2)
         self._closed = sys.stdout is None
         if self._closed:
             # Started with standard output closed. Descriptor 1 gets the null
@@ -136,8 +131,8 @@ COMMANDS = {
         "(unless run = false) and print its status. Exit status: 0 status 0; 1 a port write "
         "not acknowledged; 2 a bad file, missing libraries or no board; 3 the board's release "
         "not confirmed; 4 all went well but standard output could not be written (1 to 3 come "
-        "first); 130 stopped by Ctrl-C (the board let go). With --device, FILE is checked here and run by that Tango device, with the "
-        "same exit statuses.",
+        "first); 130 stopped by Ctrl-C (the board let go). With --device, FILE is checked "
+        "here and run by that Tango device, with the same exit statuses.",
     ),
     "check": (
         "check the file and print the port writes it would make",
@@ -266,6 +261,11 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def _main(argv: list[str] | None) -> int:
+    if sys.stderr is None and not _descriptor_open(2):
+        # Started with standard error closed: its descriptor gets the null
+        # device, so that no file opened later takes it and receives what
+        # the library prints there.
+        _null_onto(2)
     arguments = _parser().parse_args(argv)
     output = _Output()
     try:
