@@ -24,9 +24,10 @@ seconds is stopped. Any other outcome is a finding: the input is written to
 the artifact prefix (crash-, oom- or timeout- and its hash, as libFuzzer
 names them), with what happened on standard error, and the run fails.
 
-Inputs that end in a message not met before join the corpus (its folder too,
-which run_fuzzer.cmake makes a copy of the seeds): the checks' messages stand
-in for the coverage that libFuzzer would follow.
+Inputs that end in a kind of message not met before join the inputs that are
+mutated (the first MAX_KEPT of them the corpus folder too, which
+run_fuzzer.cmake makes a copy of the seeds): the checks' messages stand in
+for the coverage that libFuzzer would follow.
 """
 
 from __future__ import annotations
@@ -54,6 +55,9 @@ from qvx17.model import Model, format_write  # noqa: E402
 MAX_LEN = 64 * 1024
 MEMORY_PER_BYTE = 1024
 MEMORY_SLACK = 128 * 1024 * 1024
+# The inputs kept beside the seeds, to mutate further (their memory is within
+# the limit too).
+MAX_KEPT = 256
 
 NAME = "fuzz.toml"
 
@@ -96,7 +100,7 @@ def run_one(data: bytes, timeout: float) -> str:
             # where it was.
             kind = re.sub(r"\"[^\"]*\"|'[^']*'|\(at [^)]*\)|^[^ ]*: ", "",
                           message[len(NAME) + 2:])
-            return re.sub(r"\d+", "N", kind)[:80]
+            return " ".join(re.findall(r"[a-z]{3,}", kind)[:5])
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
     except _Timeout:
@@ -215,8 +219,9 @@ def _address_space() -> int:
 
 def limit_memory(largest: int) -> int:
     """Limits the address space to what the interpreter holds now plus a
-    bounded multiple of the largest input; returns the limit."""
-    limit = _address_space() + MEMORY_SLACK + MEMORY_PER_BYTE * largest
+    bounded multiple of the largest input and room for the inputs kept;
+    returns the limit."""
+    limit = _address_space() + MEMORY_SLACK + (MEMORY_PER_BYTE + MAX_KEPT) * largest
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     if hard != resource.RLIM_INFINITY:
         limit = min(limit, hard)
@@ -294,9 +299,12 @@ def main(argv: list[str]) -> int:
             return 1
         if outcome not in seen:
             seen.add(outcome)
-            pool.append(data)
-            if corpus is not None:
-                (corpus / hashlib.sha1(data).hexdigest()).write_bytes(data)
+            if len(pool) < len(files) + MAX_KEPT:
+                pool.append(data)
+                if corpus is not None:
+                    (corpus / hashlib.sha1(data).hexdigest()).write_bytes(data)
+            else:
+                pool[rng.randrange(len(files), len(pool))] = data
     if options["print_final_stats"] != "0":
         print(f"stat::number_of_executed_units: {runs}\nstat::outcomes_seen: {len(seen)}\n"
               f"stat::corpus_size: {len(pool)}", file=sys.stderr)
