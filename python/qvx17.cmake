@@ -213,7 +213,7 @@ set(qv_python_lint_commands
   "mypy|-m mypy --strict --config-file ${CMAKE_CURRENT_LIST_DIR}/pyproject.toml \
 --cache-dir ${CMAKE_CURRENT_BINARY_DIR}/mypy_cache ${CMAKE_CURRENT_LIST_DIR}/qvx17"
   "pyflakes|-m pyflakes ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/bench \
-${PROJECT_SOURCE_DIR}/examples")
+${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/tests/fuzz/program_file_fuzz.py")
 foreach(lint IN LISTS qv_python_lint_commands)
   string(REPLACE "|" ";" lint "${lint}")
   list(GET lint 0 tool)

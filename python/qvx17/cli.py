@@ -11,7 +11,8 @@ full disk, a pipe whose reader has gone). A failure of the board's (1, 2 or
 board did matters more than a lost status line, which standard error
 replaces with its own.
 ``check`` exits 0 for a good file, 2 for a bad one and 4 for a good one whose
-writes could not be printed.
+writes could not be printed. Either command stopped by Ctrl-C says so in one
+line and exits 130; a run lets the board go first.
 
 ``run --device NAME FILE`` runs the file on a QVX17Board Tango device
 instead of this PC's board (qvx17.tango.client), with the same exit
@@ -31,6 +32,7 @@ from .board import Board
 from .errors import Error, LibraryNotFoundError, NoBoardError, ProgramError, ReleaseError
 from .exits import (
     EXIT_BOARD_FAILED,
+    EXIT_INTERRUPTED,
     EXIT_OK,
     EXIT_OUTPUT_FAILED,
     EXIT_RELEASE_FAILED,
@@ -42,7 +44,14 @@ from .model import Model, format_write
 
 def _fail(message: object) -> None:
     # One line, whatever the message echoes (a file name, the environment).
-    print(f"qvx17: {printable(str(message))}", file=sys.stderr)
+    # With standard error closed it is lost: print() would take standard
+    # output instead.
+    if sys.stderr is None:
+        return
+    try:
+        print(f"qvx17: {printable(str(message))}", file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        pass
 
 
 def _descriptor_open(descriptor: int) -> bool:
@@ -122,15 +131,16 @@ COMMANDS = {
         "(unless run = false) and print its status. Exit status: 0 status 0; 1 a port write "
         "not acknowledged; 2 a bad file, missing libraries or no board; 3 the board's release "
         "not confirmed; 4 all went well but standard output could not be written (1 to 3 come "
-        "first). With --device, FILE is checked here and run by that Tango device, with the "
-        "same exit statuses.",
+        "first); 130 stopped by Ctrl-C (the board let go). With --device, FILE is checked "
+        "here and run by that Tango device, with the same exit statuses.",
     ),
     "check": (
         "check the file and print the port writes it would make",
         "Check FILE completely and print, one line each, the port writes that run would make "
         "when every write is acknowledged: '0x346 <- 0x10' is the byte 0x10 written to port "
         "0x346 (board register 6). Loads no library and touches no board. Exit status: 0 a "
-        "good file, 2 a bad one, 4 a good one whose writes could not be printed.",
+        "good file, 2 a bad one, 4 a good one whose writes could not be printed, 130 stopped by "
+        "Ctrl-C.",
     ),
 }
 
@@ -146,8 +156,8 @@ EXIT_STATUSES = (
     f"Exit status: {EXIT_OK} all went well; {EXIT_BOARD_FAILED} a port write not acknowledged, "
     f"or a call on the board failed; {EXIT_UNUSABLE} a bad command line, a bad file, missing "
     f"libraries or no board; {EXIT_RELEASE_FAILED} the board's release not confirmed; "
-    f"{EXIT_OUTPUT_FAILED} all went well but standard output could not be written. "
-    "Each command's --help says which of them it gives."
+    f"{EXIT_OUTPUT_FAILED} all went well but standard output could not be written; "
+    f"{EXIT_INTERRUPTED} stopped by Ctrl-C. Each command's --help says which of them it gives."
 )
 
 
@@ -181,10 +191,18 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+# The writes that check prints at a time: a program of millions of them is
+# not made into one text first.
+_CHECK_LINES = 65536
+
+
 def _check(program: program_files.Program, output: _Output) -> int:
     model = Model()
     program.execute(model)
-    output.write("".join(format_write(port, value) + "\n" for port, value in model.writes))
+    writes = model.writes
+    for start in range(0, len(writes), _CHECK_LINES):
+        output.write("".join(format_write(port, value) + "\n"
+                             for port, value in writes[start:start + _CHECK_LINES]))
     return EXIT_OK
 
 
@@ -228,7 +246,26 @@ def _run(program: program_files.Program, card: str | None, output: _Output) -> i
     return exit_status
 
 
+# What a command stopped by Ctrl-C says, on its own line.
+INTERRUPTED = "interrupted"
+
+
 def main(argv: list[str] | None = None) -> int:
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        # A run has let the board go on its way out (Board's with block);
+        # a run on a Tango device stops its own way and returns the status.
+        _fail(INTERRUPTED)
+        return EXIT_INTERRUPTED
+
+
+def _main(argv: list[str] | None) -> int:
+    if sys.stderr is None and not _descriptor_open(2):
+        # Started with standard error closed: its descriptor gets the null
+        # device, so that no file opened later takes it and receives what
+        # the library prints there.
+        _null_onto(2)
     arguments = _parser().parse_args(argv)
     output = _Output()
     try:

@@ -52,13 +52,24 @@ class Model:
         self.clock_mhz = INITIAL_CYCLES_PER_NS * 1000.0
         self.instruction_count = 0
         self.writes: list[tuple[int, int]] = []
+        # The writes to each port, one tuple for each byte, made once: a
+        # program of millions of writes holds a reference for each of them
+        # rather than a tuple.
+        self._pairs: dict[int, tuple[tuple[int, int], ...]] = {}
 
     # -- the writes --------------------------------------------------------
 
     def _write(self, register: int, value: int) -> None:
         # The port is the low 16 bits of base + register (the board sees only
         # its low 4 bits as the register number).
-        self.writes.append(((self.port_base + register) & 0xFFFF, value))
+        port = (self.port_base + register) & 0xFFFF
+        if 0 <= value <= 0xFF:
+            pairs = self._pairs.get(port)
+            if pairs is None:
+                pairs = self._pairs[port] = tuple((port, byte) for byte in range(0x100))
+            self.writes.append(pairs[value])
+        else:
+            self.writes.append((port, value))
 
     def _data(self, word: int, size: int) -> None:
         for byte in big_endian(word, size):

@@ -7,8 +7,12 @@ import sys
 
 import pytest
 
-from conftest import DEMO, as_trace, clean_env, parse_check, project_version, qvx17, run
+from conftest import DEMO, SOURCE, as_trace, clean_env, parse_check, project_version, qvx17, run
 from conftest import UNWRITABLE, qvx17_writing_to  # standard outputs that fail
+
+
+# The seeds of the program file fuzz target (tests/fuzz/program_file_fuzz.py).
+FUZZ_CORPUS = SOURCE / "tests" / "fuzz" / "corpus" / "program_file"
 
 
 def write(tmp_path, text, name="program.toml"):
@@ -164,6 +168,69 @@ def test_a_file_that_cannot_be_read(tmp_path, command):
     assert result.stderr == f"qvx17: {path}: cannot read the file: No such file or directory\n"
 
 
+# Texts whose cost to the TOML parser would grow faster than the text, or
+# that it cannot turn into values: each refused in one line by the bounds on
+# the text, before the parser reads it, and the sentence after
+# "qvx17: <file>: ". What strings and comments hold is not judged.
+BOUNDED = [
+    # 60 KB of a dotted key: seconds and gigabytes in the parser.
+    ("a" + ".a" * 30000 + " = 1\n", "a key of more than 4 dotted parts (at line 1, column 1)"),
+    ("clock_mhz = 100\n[[" + ".".join(["instruction"] * 5) + "]]\n",
+     "a key of more than 4 dotted parts (at line 2, column 3)"),
+    ('clock_mhz = 100\n"' + "k" * 63 + '" = 1\n',
+     "a key of more than 64 characters (at line 2, column 1)"),
+    # Each table a header names costs the parser hundreds of bytes.
+    ("clock_mhz = 100\n" + "".join(f"[[instruction]]\n[t{i}]\n" for i in range(17)),
+     "more than 16 different tables named in headers (at line 33, column 1)"),
+    # Nesting that ran the parser out of stack.
+    ("clock_mhz = 100\nfrequencies_mhz = " + "[" * 900 + "]" * 900 + "\n",
+     "frequencies_mhz: arrays and inline tables nested more than 4 deep (at line 2, column 23)"),
+    ("clock_mhz = 100\ninstruction = [{length = {a = {b = {c = 1}}}}]\n",
+     "instruction: arrays and inline tables nested more than 4 deep (at line 2, column 36)"),
+    ("clock_mhz = 100\nphase_bank_1_deg = [\n  0, # {{{{{\n  [[[[[1]]]]],\n]\n",
+     "phase_bank_1_deg: arrays and inline tables nested more than 4 deep (at line 4, column 6)"),
+    # Integers that Python will not turn into decimal text, and numbers whose
+    # every digit costs the parser's pattern memory.
+    ("clock_mhz = 100\nport_base = 1" + "0" * 5000 + "\n",
+     "port_base: an unquoted value of more than 64 characters (at line 2, column 13)"),
+    ("clock_mhz = 100\nport_base = 0x" + "F" * 5000 + "\n",
+     "port_base: an unquoted value of more than 64 characters (at line 2, column 13)"),
+    ("clock_mhz = 1." + "0" * 100000 + "1\n",
+     "clock_mhz: an unquoted value of more than 64 characters (at line 1, column 13)"),
+    ("clock_mhz = 100\nrun = 1979-05-27 07:32:00." + "9" * 70 + "\n",
+     "run: an unquoted value of more than 64 characters (at line 2, column 18)"),
+    # The same signs inside a comment and a string are no key and no value.
+    ("clock_mhz = 0 # " + "[" * 900 + " a.a.a.a.a.a " + "9" * 100 + "\n",
+     "clock_mhz is 0: allowed a number above 0"),
+    ("clock_mhz = 100\n[[instruction]]\nlabel = '[[[[[a.b.c.d.e " + "1" * 70 + "'\n"
+     "sel_a = 16\nlength = 1e9\n",
+     'instruction 1 (label "[[[[[a.b.c.d.e ' + "1" * 70 + '"): sel_a is 16: allowed 0 to 15'),
+    ('clock_mhz = 100\n[[instruction]]\nlabel = """\n' + '[[[[["""""\nsel_a = 16\nlength = 1e9\n',
+     'instruction 1 (label "[[[[["""): sel_a is 16: allowed 0 to 15'),
+]
+
+
+@pytest.mark.parametrize("text, message", BOUNDED, ids=lambda value: value[:40])
+def test_the_bounds_of_the_text(tmp_path, text, message):
+    path = write(tmp_path, text)
+    result = qvx17("check", path, env=clean_env())
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"qvx17: {path}: {message}\n"
+
+
+@pytest.mark.parametrize("seed", sorted(FUZZ_CORPUS.iterdir()), ids=lambda path: path.name)
+def test_the_fuzz_targets_seeds(seed):
+    # Each seed of the program file fuzz target: a program the model runs,
+    # or one line that a check foresaw.
+    from qvx17 import Model, ProgramError, program as program_files
+
+    try:
+        program_files.from_bytes(seed.read_bytes(), seed.name).execute(Model())
+    except ProgramError as error:
+        assert error.__cause__ is None
+        assert "\n" not in str(error) and str(error).startswith(f"{seed.name}: ")
+
+
 # ``check`` with the size limit lowered to the first argument.
 LIMITED = """
 import sys
@@ -230,6 +297,15 @@ def test_control_characters_in_the_file_name_are_escaped(tmp_path):
         f"qvx17: {tmp_path}/new\\x0aline\\x1b[1m.toml: clock_mhz is missing: the board clock in "
         "MHz is required\n"
     )
+
+
+@pytest.mark.parametrize("command", ["check", "run"])
+def test_standard_error_closed(tmp_path, command):
+    # The message is lost: it does not take standard output's place.
+    path = write(tmp_path, "clock_mhz = 0\n")
+    result = run(["sh", "-c", 'exec "$@" 2>&-', "sh", sys.executable, "-m", "qvx17", command,
+                  str(path)], clean_env())
+    assert (result.returncode, result.stdout, result.stderr) == (2, "", "")
 
 
 @pytest.mark.parametrize("stdout, reason", UNWRITABLE.items())

@@ -3,8 +3,11 @@ kq5_test, the Python model (``check``) against the library on a program that
 uses every field, the exit codes, the card choice, and finding the
 libraries."""
 
+import signal
 import shutil
+import subprocess
 import sys
+import time
 
 import pytest
 
@@ -14,6 +17,7 @@ from conftest import (
     DEMO,
     LIBRARY_DIR,
     PYTHON_DIR,
+    TIMEOUT,
     UNWRITABLE,
     as_trace,
     clean_env,
@@ -211,6 +215,46 @@ def test_standard_output_that_cannot_be_written(trace, stdout, settings, exit_st
         card = settings.get("QVX17_CARD", 1)
         assert trace.notes[0] == f"# card {card} released"
         assert trace.notes[-1] == f"# card {card} {state}"
+
+
+def _sigint_default():
+    # A child started with SIGINT ignored (a shell's background job) keeps it
+    # ignored; the user's Ctrl-C reaches a command that takes it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+@pytest.mark.parametrize("command", ["run", "check"])
+def test_ctrl_c(tmp_path, trace, command):
+    # Ctrl-C in the middle: for run, once the card is held and the load has
+    # begun (the trace holds its first writes); for check, while the file is
+    # read (the pipe that it reads from has taken most of a megabyte).
+    program = tmp_path / "program.toml"
+    program.write_text("clock_mhz = 100\nfrequencies_mhz = [" + "6.25, " * 300000 + "]\n")
+    path = program if command == "run" else "/dev/stdin"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "qvx17", command, str(path)], cwd="/",
+        env=clean_env(QVSIM_TRACE=trace.path), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, preexec_fn=_sigint_default)
+    try:
+        if command == "run":
+            deadline = time.monotonic() + TIMEOUT
+            while not (trace.exists and trace.path.stat().st_size) and process.poll() is None:
+                assert time.monotonic() < deadline
+                time.sleep(0.01)
+        else:
+            process.stdin.write("# a comment\n" * 80000)
+            process.stdin.flush()
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=TIMEOUT)
+    finally:
+        process.kill()
+        process.wait()
+    assert (process.returncode, stdout, stderr) == (130, "", "qvx17: interrupted\n")
+    if command == "run":
+        # Let go, before the start: the simulator describes a board when its
+        # card is released.
+        assert trace.notes[0] == "# card 1 released"
+        assert trace.notes[-1] == "# card 1 halted"
 
 
 def test_a_failed_write_stops_the_load(trace, kq5_trace):

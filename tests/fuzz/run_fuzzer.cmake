@@ -1,6 +1,8 @@
 # Runs one libFuzzer target for SECONDS from a copy of its seed corpus:
 #   cmake -DFUZZER=<exe> -DCORPUS=<seed dir> -DWORK_DIR=<scratch dir>
-#         -DSECONDS=<n> -P run_fuzzer.cmake
+#         -DSECONDS=<n> [-DINTERPRETER=<python>] -P run_fuzzer.cmake
+# With INTERPRETER, FUZZER is a script that it runs, which takes libFuzzer's
+# options and names its findings as libFuzzer does (program_file_fuzz.py).
 # The fuzzer adds what it finds to the copy, never to the seeds in the source
 # tree, and writes any input that fails (crash, leak, sanitizer report,
 # failed expectation, time-out) into WORK_DIR. Fails on any report.
@@ -23,7 +25,7 @@ file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
 set(ENV{TMPDIR} ${WORK_DIR}/tmp)
 
 execute_process(
-  COMMAND ${FUZZER}
+  COMMAND ${INTERPRETER} ${FUZZER}
     -max_total_time=${SECONDS}
     # One input that takes this long is a hang.
     -timeout=10
