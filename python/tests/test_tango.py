@@ -182,12 +182,17 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
 # must cross Tango as UTF-8 both ways; one that is not UTF-8 at all; and the
 # demonstration with a zero-filled tail, as a crash may leave a file, which
 # a DevString would carry only up to its first NUL: RunFile and CheckFile
-# take every byte.
+# take every byte. Then texts that any client on the network may send,
+# which cost the TOML parser time and memory with the square of their size
+# or recurse it past its limit, and an integer beyond Python's digits.
 BAD_PROGRAMS = {
     "an entry": ('clock_mhz = 100.0\nfrequencies_mhz = [6.25]\n\n[[instruction]]\n'
                  'label = "\u03c0 start"\nlength = -1\n').encode(),
     "the text": b"clock_mhz = 100.0\nfrequencies_mhz = [6\xff]\n",
     "a NUL": DEMO.read_bytes() + bytes(64),
+    "a long dotted key": b"a" + b".a" * 30_000 + b" = 1\n",
+    "deep nesting": b"frequencies_mhz = " + b"[" * 900 + b"]" * 900 + b"\n",
+    "a long integer": b"port_base = " + b"7" * 5_000 + b"\n",
 }
 
 
