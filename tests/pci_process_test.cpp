@@ -27,10 +27,13 @@ constexpr uint64_t kIoSize = 0x20;
 
 class PciProcessTest : public PciTest {
  protected:
-  // The program on the backend, always on this test's tree: never on the
-  // machine's own.
+  // The program on the backend, always on this test's tree and its lock
+  // folder: never on the machine's own, where another test's program may
+  // hold a card of the same name.
   ProcessResult RunKq5(const Env &extra = {}, const std::string &input = "") const {
-    Env env = {{"QVX17_PLATFORM", "pci"}, {"QVX17_SYSFS_ROOT", tree_.Root()}};
+    Env env = {{"QVX17_PLATFORM", "pci"},
+               {"QVX17_SYSFS_ROOT", tree_.Root()},
+               {"QVX17_LOCK_DIR", tree_.LockDir()}};
     env.insert(env.end(), extra.begin(), extra.end());
     return RunProgram(KQ5_TEST_PATH, env, input);
   }

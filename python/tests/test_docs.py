@@ -25,7 +25,8 @@ empty, in a scratch folder that holds:
 - ``/opt/qvx17``, in a block that names it, stands for a scratch prefix
   that this build is installed into;
 - ``console fake-sysfs``: QVX17_SYSFS_ROOT names a fake sysfs tree with
-  one card at 0000:03:00.0 (see ``fake_sysfs`` below).
+  one card at 0000:03:00.0 (see ``fake_sysfs`` below), and QVX17_LOCK_DIR
+  a lock folder of its own.
 
 Besides: the README's two commands are the ones CI runs and say what the
 first one prints, and every relative link of the pages names a file (and a
@@ -154,6 +155,10 @@ def test_a_shown_command_writes_what_the_page_shows(
     if "fake-sysfs" in block.info:
         fake_sysfs(tmp_path / "sysfs")
         env["QVX17_SYSFS_ROOT"] = str(tmp_path / "sysfs")
+        # The card's lock file beside the tree, not in the machine's
+        # /run/lock, where a test running meanwhile may hold the same card.
+        (tmp_path / "lock").mkdir()
+        env["QVX17_LOCK_DIR"] = str(tmp_path / "lock")
 
     # A record separator before each command marks where its output starts;
     # $? carries over the separator to the next command.
