@@ -44,3 +44,29 @@ function(qv_prerequisite_notices)
   endforeach()
   add_custom_target(qv_prerequisites ALL ${commands} VERBATIM)
 endfunction()
+
+# The first of <candidates> that imports every one of <modules>, in <var>
+# (empty when none does), and the size of its pointers in
+# <var>_POINTER_SIZE; with POINTER_SIZE <n>, only one whose pointers have n
+# bytes counts (an interpreter that loads this build's libraries).
+#   qv_find_python(<var> IMPORTS <module>... CANDIDATES <interpreter>...
+#                  [POINTER_SIZE <n>])
+function(qv_find_python var)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "POINTER_SIZE" "IMPORTS;CANDIDATES")
+  list(JOIN arg_IMPORTS ", " imports)
+  set(found "")
+  set(found_pointer_size "")
+  foreach(candidate IN LISTS arg_CANDIDATES)
+    execute_process(
+      COMMAND ${candidate} -c "import struct, ${imports}; print(struct.calcsize('P'))"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE pointer_size ERROR_QUIET
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(rc EQUAL 0 AND (NOT arg_POINTER_SIZE OR pointer_size EQUAL arg_POINTER_SIZE))
+      set(found ${candidate})
+      set(found_pointer_size ${pointer_size})
+      break()
+    endif()
+  endforeach()
+  set(${var} "${found}" PARENT_SCOPE)
+  set(${var}_POINTER_SIZE "${found_pointer_size}" PARENT_SCOPE)
+endfunction()

@@ -87,16 +87,7 @@ if(NOT QV_PYTHON)
   endif()
   list(APPEND qv_python_candidates /usr/bin/python3)
 endif()
-set(qv_python "")
-foreach(candidate IN LISTS qv_python_candidates)
-  execute_process(
-    COMMAND ${candidate} -c "import struct, tomllib, pytest; print(struct.calcsize('P'))"
-    RESULT_VARIABLE rc OUTPUT_VARIABLE pointer_size ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc EQUAL 0)
-    set(qv_python ${candidate})
-    break()
-  endif()
-endforeach()
+qv_find_python(qv_python IMPORTS tomllib pytest CANDIDATES ${qv_python_candidates})
 
 if(NOT qv_python)
   # Not skipped in silence: the suite fails until pytest is there, and the
@@ -109,8 +100,8 @@ until there is one (Debian: python3-pytest; scripts/install-deps test)"
 (scripts/install-deps test does), or configure with -DQV_PYTHON=<an interpreter that has pytest>")
   return()
 endif()
-if(NOT pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
-  qv_build_notice("Python tests: ${qv_python} is a ${pointer_size}-byte-pointer interpreter, \
+if(NOT qv_python_POINTER_SIZE EQUAL CMAKE_SIZEOF_VOID_P)
+  qv_build_notice("Python tests: ${qv_python} is a ${qv_python_POINTER_SIZE}-byte-pointer interpreter, \
 this build's libraries are not: not run")
   return()
 endif()
@@ -174,17 +165,11 @@ endif()
 # Debian's interpreter): the tests' interpreter when it has it, else
 # Debian's own. With neither they run with the tests' interpreter and fail,
 # saying what to install.
-set(qv_tango_python ${qv_python})
-foreach(candidate ${qv_python} /usr/bin/python3)
-  execute_process(
-    COMMAND ${candidate} -c "import struct, tomllib, pytest, tango; print(struct.calcsize('P'))"
-    RESULT_VARIABLE rc OUTPUT_VARIABLE candidate_pointer_size ERROR_QUIET
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc EQUAL 0 AND candidate_pointer_size EQUAL CMAKE_SIZEOF_VOID_P)
-    set(qv_tango_python ${candidate})
-    break()
-  endif()
-endforeach()
+qv_find_python(qv_tango_python IMPORTS tomllib pytest tango
+  CANDIDATES ${qv_python} /usr/bin/python3 POINTER_SIZE ${CMAKE_SIZEOF_VOID_P})
+if(NOT qv_tango_python)
+  set(qv_tango_python ${qv_python})
+endif()
 if(NOT QV_SANITIZE AND QV_WITH_SIM)
   message(VERBOSE "Python tests: the Tango server's with ${qv_tango_python}")
 endif()

@@ -62,6 +62,14 @@ def _descriptor_open(descriptor: int) -> bool:
     return True
 
 
+def _fill_if_closed(descriptor: int) -> None:
+    """Gives a standard descriptor the program was started without the null
+    device, so that no file opened later (the program file, the driver's
+    device) takes it and receives what C's stdio in the library prints."""
+    if not _descriptor_open(descriptor):
+        _null_onto(descriptor)
+
+
 def _null_onto(descriptor: int) -> None:
     """Points ``descriptor`` at the null device."""
     null = os.open(os.devnull, os.O_WRONLY)
@@ -85,12 +93,9 @@ class _Output:
         self.failed = False
         self._closed = sys.stdout is None
         if self._closed:
-            # Started with standard output closed. Descriptor 1 gets the null
-            # device, so that no file opened later (the program file, the
-            # driver's device) takes it and receives what C's stdio prints;
-            # and Python gets a standard output to flush.
-            if not _descriptor_open(1):
-                _null_onto(1)
+            # Started with standard output closed: its descriptor is kept
+            # from other files, and Python gets a standard output to flush.
+            _fill_if_closed(1)
             sys.stdout = open(os.devnull, "w")
 
     def write(self, text: str) -> None:
@@ -261,11 +266,8 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def _main(argv: list[str] | None) -> int:
-    if sys.stderr is None and not _descriptor_open(2):
-        # Started with standard error closed: its descriptor gets the null
-        # device, so that no file opened later takes it and receives what
-        # the library prints there.
-        _null_onto(2)
+    if sys.stderr is None:
+        _fill_if_closed(2)  # started with standard error closed
     arguments = _parser().parse_args(argv)
     output = _Output()
     try:

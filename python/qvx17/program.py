@@ -32,7 +32,7 @@ import os
 import re
 import stat
 import tomllib
-from typing import Any
+from typing import Any, AnyStr
 
 from .arguments import describe, printable, show, type_name
 from .errors import ArgumentError
@@ -392,10 +392,10 @@ def _check_bounds(text: str) -> None:
         position = line_end.end()
 
 
-def _coordinates(text: str, position: int) -> str:
-    """``position`` as the parser's messages give one."""
-    line = text.count("\n", 0, position) + 1
-    column = position - (text.rfind("\n", 0, position) + 1) + 1
+def _coordinates(text: AnyStr, position: int, newline: AnyStr) -> str:
+    """``position`` in a text or its bytes, as the parser's messages give one."""
+    line = text.count(newline, 0, position) + 1
+    column = position - (text.rfind(newline, 0, position) + 1) + 1
     return f"line {line}, column {column}"
 
 
@@ -455,32 +455,25 @@ def from_bytes(data: bytes, name: str) -> Program:
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as error:
-        line = data.count(b"\n", 0, error.start) + 1
-        column = error.start - (data.rfind(b"\n", 0, error.start) + 1) + 1
-        raise ProgramError(f"{name}: not UTF-8 text (at line {line}, column {column})") from None
+        where = _coordinates(data, error.start, b"\n")
+        raise ProgramError(f"{name}: not UTF-8 text (at {where})") from None
     try:
         _check_bounds(text)
     except _Unbounded as error:
-        raise ProgramError(
-            f"{name}: {error.message} (at {_coordinates(text, error.position)})") from None
+        where = _coordinates(text, error.position, "\n")
+        raise ProgramError(f"{name}: {error.message} (at {where})") from None
     try:
-        document = tomllib.loads(text)
+        return parse(tomllib.loads(text))
     except tomllib.TOMLDecodeError as error:
         raise ProgramError(f"{name}: {printable(str(error))}") from None
-    except MemoryError:
-        raise  # the machine's memory, not the text's: within the bounds it stays in step
-    except Exception as error:
-        # Nothing the bounds let through should end here; should something
-        # still, it is a bad file all the same, in one line. The cause stays
-        # chained, which the fuzz target looks for.
-        raise ProgramError(f"{name}: {_unforeseen(error)}") from error
-    try:
-        return parse(document)
     except ArgumentError as error:
         raise ProgramError(f"{name}: {error}") from None
     except MemoryError:
-        raise
+        raise  # the machine's memory, not the text's: within the bounds it stays in step
     except Exception as error:
+        # Nothing the bounds let through should end here, in the parser or
+        # the checks; should something still, it is a bad file all the same,
+        # in one line. The cause stays chained, which the fuzz target looks for.
         raise ProgramError(f"{name}: {_unforeseen(error)}") from error
 
 
