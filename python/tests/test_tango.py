@@ -18,12 +18,11 @@ import subprocess
 import sys
 import threading
 import time
-from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
 
-from conftest import (DEMO, Trace, as_trace, clean_env, fake_pci_card, parse_check,
+from conftest import (DEMO, as_trace, clean_env, fake_pci_card, parse_check,
                       project_version, qvx17)
 
 try:
@@ -34,8 +33,6 @@ except ImportError as missing:  # every test fails, none is skipped
 
 from qvx17.tango import client, wire  # noqa: E402  (after PyTango's check)
 
-DEVICE = "test/qvx17/1"
-STARTUP_SECONDS = 60
 NOT_ACKNOWLEDGED = (
     "open_load: the board did not acknowledge a port write (code -2): it may have missed a "
     "byte, so load it again from the start"
@@ -46,91 +43,8 @@ RELEASE_FAILED = (
 )
 
 
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return int(probe.getsockname()[1])
-
-
-class Server:
-    """``python3 -m qvx17.tango INSTANCE`` with a file database that
-    declares ``devices`` (name: properties) and listens on 127.0.0.1 only."""
-
-    def __init__(self, folder: Path, devices: dict[str, dict[str, object]],
-                 env: dict[str, str], instance: str = "t1") -> None:
-        folder.mkdir(parents=True, exist_ok=True)
-        database = folder / "database.txt"
-        lines = [f"QVX17Board/{instance}/DEVICE/QVX17Board: "
-                 + ", ".join(f'"{name}"' for name in devices)]
-        for name, properties in devices.items():
-            lines += [f"{name}->{key}: {value}" for key, value in properties.items()]
-        database.write_text("\n".join(lines) + "\n")
-        self.log = folder / "server.log"
-        self.port = free_port()
-        with open(self.log, "wb") as log:
-            self.process = subprocess.Popen(
-                [sys.executable, "-m", "qvx17.tango", instance, f"-file={database}",
-                 "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
-                cwd="/", env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + STARTUP_SECONDS
-        while "Ready to accept request" not in self.output():
-            assert self.process.poll() is None, f"the server exited:\n{self.output()}"
-            assert time.monotonic() < deadline, f"the server did not start:\n{self.output()}"
-            time.sleep(0.05)
-
-    def output(self) -> str:
-        return self.log.read_text(errors="replace")
-
-    def url(self, name: str = DEVICE) -> str:
-        return f"tango://127.0.0.1:{self.port}/{name}#dbase=no"
-
-    def proxy(self, name: str = DEVICE) -> tango.DeviceProxy:
-        return tango.DeviceProxy(self.url(name))
-
-    def stop(self) -> int:
-        """Shuts the server down as systemd does (SIGTERM); its exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(timeout=STARTUP_SECONDS)
-
-    def kill(self) -> None:
-        self.process.kill()
-        self.process.wait(timeout=STARTUP_SECONDS)
-
-
-@pytest.fixture
-def servers() -> Iterator[list[Server]]:
-    """The servers a test starts (append them); all stopped at its end."""
-    started: list[Server] = []
-    yield started
-    for server in started:
-        if server.process.poll() is None:
-            server.kill()
-
-
-def start(servers: list[Server], folder: Path, env: dict[str, str],
-          devices: dict[str, dict[str, object]] | None = None) -> Server:
-    server = Server(folder, devices or {DEVICE: {}}, env)
-    servers.append(server)
-    return server
-
-
-def failure(call, *args) -> tuple[str, str]:
-    """The DevFailed that ``call(*args)`` raises: its reason and its
-    description as text."""
-    with pytest.raises(tango.DevFailed) as raised:
-        call(*args)
-    error = raised.value.args[0]
-    return error.reason, wire.from_wire(error.desc)
-
-
-def status(proxy: tango.DeviceProxy) -> str:
-    return str(proxy.status())
-
-
-def writes(trace: Trace) -> list[str]:
-    """The trace's writes; none when no card was ever opened."""
-    return trace.writes if trace.exists else []
+from tango_servers import (DEVICE, STARTUP_SECONDS, failure, free_port, start,  # noqa: E402
+                           status, writes)
 
 
 def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
