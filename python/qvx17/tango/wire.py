@@ -32,6 +32,7 @@ BOARD_IN_USE: Final = "QVX17_BoardInUse"  # the process's card belongs to anothe
 RELEASE_ERROR: Final = "QVX17_ReleaseError"  # the driver confirmed no release
 CALL_FAILED: Final = "QVX17_CallFailed"  # a board call failed with another code
 TOO_MANY_WRITES: Final = "QVX17_TooManyWrites"  # more port writes than Check returns
+BUSY: Final = "QVX17_Busy"  # a load is under way: another load, Start or Halt waits for it
 
 # What the command line names a program sent to the device, in messages.
 PROGRAM_NAME: Final = "the program text"
