@@ -38,8 +38,9 @@ def test_a_load_a_value_at_a_time_is_noted_value_by_value() -> None:
     recorder.put_phase(10.0)
     recorder.close_load()
     recorder.put_phase(20.0)  # no load open: not noted
+    # Phase bank 1: never loaded, so not known.
     assert (recorder.frequencies_mhz, recorder.phase_banks_deg) == (
-        [2.5, 3.5], {1: [], 2: [10.0]})
+        [2.5, 3.5], {1: None, 2: [10.0]})
     alone = Model()
     alone.load_frequencies([1.0])
     alone.load_phases(2, [45.0])

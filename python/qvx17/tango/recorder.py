@@ -31,7 +31,7 @@ _PROGRAM, _FREQUENCIES = 0, 1
 _PHASE_BANKS = {2: 1, 3: 2}  # target: bank
 
 # The instructions handed to the library at a time while progress is shown.
-PART_INSTRUCTIONS = 65536
+PART_INSTRUCTIONS = 16384
 
 
 def _values(count: int) -> str:
