@@ -220,11 +220,16 @@ def test_numbers_that_cannot_be_used_are_refused_whole_and_write_nothing(
     assert (board.state(), status(board)) == (tango.DevState.ON, NOT_LOADED)
 
 
+# A long load, from numbers and from a program file, whose reading and
+# checking is Python's work: the readers still get their turn.
+LONG_LOADS = [(wire.RUN_OPERATIONS, 250_000), ("RunFile", 200_000)]
+
+
+@pytest.mark.parametrize("command,count", LONG_LOADS, ids=[c[0] for c in LONG_LOADS])
 def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refused(
-        tmp_path, servers, trace):
-    count = 250_000
+        command, count, tmp_path, servers, trace):
     text = big_program(count, run=True)
-    values = numbers_of(text)
+    argument = numbers_of(text) if command == wire.RUN_OPERATIONS else text
     server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
     board = server.proxy()
     outcome: queue.Queue[object] = queue.Queue()
@@ -234,7 +239,7 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
         loader.set_timeout_millis(600_000)
         began = time.monotonic()
         try:
-            outcome.put((loader.command_inout(wire.RUN_OPERATIONS, values),
+            outcome.put((loader.command_inout(command, argument),
                          time.monotonic() - began))
         except Exception as error:  # said by the test below
             outcome.put(error)
@@ -243,6 +248,7 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
     thread.start()
     delays: list[float] = []
     seen: list[str] = []
+    states: set[tango.DevState] = set()
     refusals: dict[str, tuple[str, str]] = {}
     deadline = time.monotonic() + 300
     while thread.is_alive() and time.monotonic() < deadline:
@@ -251,9 +257,12 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
         for name in (*SETTINGS, "Instructions", "Program", "Card"):
             board.read_attribute(name)
         delays.append(time.monotonic() - began)
-        if state == tango.DevState.MOVING:
+        states.add(state)
+        if said.startswith("Loading"):
             seen.append(said)
-            if said.endswith("instructions written.") and not refusals:
+            # Well before its end, so that the load is still under way.
+            if (said.endswith("instructions written.") and not refusals
+                    and int(said.split(": ")[1].split()[0]) < count // 2):
                 refusals = {
                     "RunFile": failure(board.RunFile, DEMO.read_bytes()),
                     "Start": failure(board.Start),
@@ -268,7 +277,7 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
     result = outcome.get(timeout=1)
     assert result and not isinstance(result, Exception), result
     assert isinstance(result, tuple)
-    print(f"\nRunOperations of {count} instructions: {result[1]:.1f} s; {len(delays)} rounds of "
+    print(f"\n{command} of {count} instructions: {result[1]:.1f} s; {len(delays)} rounds of "
           f"State, Status and 7 attributes read meanwhile, the slowest in "
           f"{max(delays) * 1000:.0f} ms, the median in "
           f"{sorted(delays)[len(delays) // 2] * 1000:.0f} ms")
@@ -276,13 +285,14 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
     assert max(delays) < 2.0
     progress = [s for s in seen if s.endswith("instructions written.")]
     assert len(set(progress)) >= 3, seen
-    assert all(s.startswith("Loading (RunOperations): ") for s in seen), seen
+    assert tango.DevState.MOVING in states
+    assert [s for s in seen if not s.startswith(f"Loading ({command}): ")] == []
     written = [int(s.split(": ")[1].split()[0]) for s in progress]
     assert written == sorted(written) and f"of {count} instructions" in progress[0]
     assert set(refusals) == {"RunFile", "Start", "Halt", "Init", "ClockMHz"}, seen
     for name, (reason, said) in refusals.items():
         assert reason == wire.BUSY, (name, said)
-        assert said.startswith("RunOperations is loading the board (") and (
+        assert said.startswith(f"{command} is loading the board (") and (
             f"): {name} is refused until that load has ended" in said), said
     # The load in parts made the writes of one bulk load, in order.
     model = Model()
