@@ -572,8 +572,9 @@ class QVX17Board(Device):
 
     @command
     def Halt(self) -> None:
-        """Halts the board (qv_halt). Refused while a load is under way: the
-        load's first write has halted the board already."""
+        """Halts the board (qv_halt). Refused while a load is under way: a
+        write of 0 to register 0 between its writes would break it, and the
+        load halts the board itself."""
         self._on_card("Halt", lambda: self._recorder.halt())
 
     @command(dtype_out="DevLong",
