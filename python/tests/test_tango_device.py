@@ -247,6 +247,7 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
     thread = threading.Thread(target=load)
     thread.start()
     delays: list[float] = []
+    status_delays: list[float] = []
     seen: list[str] = []
     states: set[tango.DevState] = set()
     refusals: dict[str, tuple[str, str]] = {}
@@ -257,6 +258,10 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
         for name in (*SETTINGS, "Instructions", "Program", "Card"):
             board.read_attribute(name)
         delays.append(time.monotonic() - began)
+        # The status of the board, read between two parts of the load.
+        began = time.monotonic()
+        assert board.ReadStatus() == 0
+        status_delays.append(time.monotonic() - began)
         states.add(state)
         if said.startswith("Loading"):
             seen.append(said)
@@ -280,9 +285,10 @@ def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refu
     print(f"\n{command} of {count} instructions: {result[1]:.1f} s; {len(delays)} rounds of "
           f"State, Status and 7 attributes read meanwhile, the slowest in "
           f"{max(delays) * 1000:.0f} ms, the median in "
-          f"{sorted(delays)[len(delays) // 2] * 1000:.0f} ms")
+          f"{sorted(delays)[len(delays) // 2] * 1000:.0f} ms; ReadStatus at most in "
+          f"{max(status_delays) * 1000:.0f} ms")
     assert result[0] == 0
-    assert max(delays) < 2.0
+    assert max(delays) < 2.0 and max(status_delays) < 2.0
     progress = [s for s in seen if s.endswith("instructions written.")]
     assert len(set(progress)) >= 3, seen
     assert tango.DevState.MOVING in states

@@ -61,14 +61,25 @@ def _describe_class(util_class: Any) -> None:
     its own keeps them; without a database Tango shows its defaults."""
     from .wire import DEVICE_CLASS, DEVICE_DESCRIPTION, DOC_URL
 
+    import tango
+
     if not util_class._UseDb:
         return
     database = util_class.instance().get_database()
     wanted = {"doc_url": DOC_URL, "Description": DEVICE_DESCRIPTION}
-    held = database.get_class_property(DEVICE_CLASS, list(wanted))
-    missing = {name: [value] for name, value in wanted.items() if not list(held.get(name) or [])}
-    if missing:
-        database.put_class_property(DEVICE_CLASS, missing)
+    try:
+        held = database.get_class_property(DEVICE_CLASS, list(wanted))
+        missing = {name: [value] for name, value in wanted.items()
+                   if not list(held.get(name) or [])}
+        if missing:
+            database.put_class_property(DEVICE_CLASS, missing)
+    except tango.DevFailed as failure:
+        # A database that refuses them costs a client the description, not
+        # the board: the server goes on.
+        error = failure.args[0]
+        print(f"qvx17-tango: the class's description and doc_url are not in the Tango "
+              f"database: {' '.join(str(error.desc).split())} ({error.reason})",
+              file=sys.stderr, flush=True)
 
 
 def main(argv: list[str] | None = None) -> int:
