@@ -152,9 +152,6 @@ class _Load:
     doing: str
 
 
-# What a settings attribute reads as: None while it is not known.
-_SPECTRA = {"Frequencies": "frequencies_mhz", "PhaseBank1": "phase_bank_1_deg",
-            "PhaseBank2": "phase_bank_2_deg"}
 # The attributes whose changes are pushed as events, with the value that
 # stands in an event of ATTR_INVALID quality, which carries none.
 _PUSHED = {"ClockMHz": 0.0, "Frequencies": [], "PhaseBank1": [], "PhaseBank2": [],
