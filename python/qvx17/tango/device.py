@@ -357,7 +357,8 @@ class QVX17Board(Device):
             self.set_state(state)
             self.set_status(status)
             for name, value in (("State", state), ("Status", status), *values.items()):
-                if self._pushed.get(name, _NOT_PUSHED) == value:
+                pushed = self._pushed.get(name, _NOT_PUSHED)
+                if pushed is value or pushed == value:  # a list of 2^20 compared once
                     continue
                 self._pushed[name] = value
                 if name in ("State", "Status"):
