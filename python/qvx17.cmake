@@ -177,7 +177,7 @@ endif()
 foreach(test_file IN LISTS qv_python_tests)
   get_filename_component(name ${test_file} NAME_WE)
   set(interpreter ${qv_python})
-  if(name STREQUAL "test_tango")
+  if(name MATCHES "^test_tango")
     set(interpreter ${qv_tango_python})
   endif()
   add_test(NAME python_${name}

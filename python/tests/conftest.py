@@ -12,7 +12,9 @@ import re
 import shutil
 import subprocess
 import sys
+from collections.abc import Iterator
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -206,3 +208,14 @@ def fake_pci_card(root, location, memory_base=0xFEBF0000, io_base=0xE000):
     for number, (_, size, _) in enumerate(bars):
         (card / f"resource{number}").write_bytes(bytes(size))
     return card
+
+
+@pytest.fixture
+def servers() -> Iterator[list[Any]]:
+    """The Tango servers a test starts (tango_servers.start appends them); all
+    killed at its end if still running."""
+    started: list[Any] = []
+    yield started
+    for server in started:
+        if server.process.poll() is None:
+            server.kill()

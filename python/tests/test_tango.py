@@ -18,12 +18,11 @@ import subprocess
 import sys
 import threading
 import time
-from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
 
-from conftest import (DEMO, Trace, as_trace, clean_env, fake_pci_card, parse_check,
+from conftest import (DEMO, as_trace, clean_env, fake_pci_card, parse_check,
                       project_version, qvx17)
 
 try:
@@ -34,103 +33,21 @@ except ImportError as missing:  # every test fails, none is skipped
 
 from qvx17.tango import client, wire  # noqa: E402  (after PyTango's check)
 
-DEVICE = "test/qvx17/1"
-STARTUP_SECONDS = 60
 NOT_ACKNOWLEDGED = (
     "open_load: the board did not acknowledge a port write (code -2): it may have missed a "
     "byte, so load it again from the start"
 )
+# The end of the Status of a held card that this server has not loaded.
+NOT_LOADED = ("; not loaded by this server since it started: it may still hold, and run, what an "
+              "earlier server loaded.")
 RELEASE_FAILED = (
     "letting the board go failed (code -2): the driver did not confirm the release, so the card "
     "may still be locked"
 )
 
 
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return int(probe.getsockname()[1])
-
-
-class Server:
-    """``python3 -m qvx17.tango INSTANCE`` with a file database that
-    declares ``devices`` (name: properties) and listens on 127.0.0.1 only."""
-
-    def __init__(self, folder: Path, devices: dict[str, dict[str, object]],
-                 env: dict[str, str], instance: str = "t1") -> None:
-        folder.mkdir(parents=True, exist_ok=True)
-        database = folder / "database.txt"
-        lines = [f"QVX17Board/{instance}/DEVICE/QVX17Board: "
-                 + ", ".join(f'"{name}"' for name in devices)]
-        for name, properties in devices.items():
-            lines += [f"{name}->{key}: {value}" for key, value in properties.items()]
-        database.write_text("\n".join(lines) + "\n")
-        self.log = folder / "server.log"
-        self.port = free_port()
-        with open(self.log, "wb") as log:
-            self.process = subprocess.Popen(
-                [sys.executable, "-m", "qvx17.tango", instance, f"-file={database}",
-                 "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
-                cwd="/", env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + STARTUP_SECONDS
-        while "Ready to accept request" not in self.output():
-            assert self.process.poll() is None, f"the server exited:\n{self.output()}"
-            assert time.monotonic() < deadline, f"the server did not start:\n{self.output()}"
-            time.sleep(0.05)
-
-    def output(self) -> str:
-        return self.log.read_text(errors="replace")
-
-    def url(self, name: str = DEVICE) -> str:
-        return f"tango://127.0.0.1:{self.port}/{name}#dbase=no"
-
-    def proxy(self, name: str = DEVICE) -> tango.DeviceProxy:
-        return tango.DeviceProxy(self.url(name))
-
-    def stop(self) -> int:
-        """Shuts the server down as systemd does (SIGTERM); its exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(timeout=STARTUP_SECONDS)
-
-    def kill(self) -> None:
-        self.process.kill()
-        self.process.wait(timeout=STARTUP_SECONDS)
-
-
-@pytest.fixture
-def servers() -> Iterator[list[Server]]:
-    """The servers a test starts (append them); all stopped at its end."""
-    started: list[Server] = []
-    yield started
-    for server in started:
-        if server.process.poll() is None:
-            server.kill()
-
-
-def start(servers: list[Server], folder: Path, env: dict[str, str],
-          devices: dict[str, dict[str, object]] | None = None) -> Server:
-    server = Server(folder, devices or {DEVICE: {}}, env)
-    servers.append(server)
-    return server
-
-
-def failure(call, *args) -> tuple[str, str]:
-    """The DevFailed that ``call(*args)`` raises: its reason and its
-    description as text."""
-    with pytest.raises(tango.DevFailed) as raised:
-        call(*args)
-    error = raised.value.args[0]
-    return error.reason, wire.from_wire(error.desc)
-
-
-def status(proxy: tango.DeviceProxy) -> str:
-    return str(proxy.status())
-
-
-def writes(trace: Trace) -> list[str]:
-    """The trace's writes; none when no card was ever opened."""
-    return trace.writes if trace.exists else []
+from tango_servers import (DEVICE, STARTUP_SECONDS, failure, free_port, start,  # noqa: E402
+                           status, writes)
 
 
 def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
@@ -138,8 +55,9 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
     board = server.proxy()
     assert board.state() == tango.DevState.ON
-    assert status(board) == "The board is held: card 1 of 1 on the sim platform, idle."
-    assert (board.Card, board.Platform, board.Instructions, board.Program) == (1, "sim", 0, "")
+    assert status(board) == f"The board is held: card 1 of 1 on the sim platform{NOT_LOADED}"
+    # What this server has not loaded reads as not known (ATTR_INVALID).
+    assert (board.Card, board.Platform, board.Instructions, board.Program) == (1, "sim", None, None)
     text = DEMO.read_bytes()
 
     # The command line first: the same output as a local run, and the
@@ -217,7 +135,7 @@ def test_a_bad_program_is_refused_naming_the_place_and_writes_nothing(
         assert (reason, said) == (wire.PROGRAM_ERROR, f"{wire.PROGRAM_NAME}: {expected}")
     # Refused before the board was touched: no write, nothing run.
     assert trace.writes == []
-    assert (board.state(), board.Program, board.ReadStatus()) == (tango.DevState.ON, "", 0)
+    assert (board.state(), board.Program, board.ReadStatus()) == (tango.DevState.ON, None, 0)
 
     # The command line refuses it before it reaches the device, as locally.
     remote = qvx17("run", "--device", server.url(), path, env=clean_env())
@@ -269,8 +187,8 @@ CARD_CHOICES = [
                             "or a card number from 1"),
     (0, {}, None, "QVX17HW_Init: no board is held (code -1): Init found none, or the board was "
                   "let go; the library said: No cards found."),
-    (2, {"Card": 2}, 2, "The board is held: card 2 of 2 on the sim platform, idle."),
-    (1, {"Card": 2}, 1, "The board is held: card 1 of 1 on the sim platform, idle."),
+    (2, {"Card": 2}, 2, f"The board is held: card 2 of 2 on the sim platform{NOT_LOADED}"),
+    (1, {"Card": 2}, 1, f"The board is held: card 1 of 1 on the sim platform{NOT_LOADED}"),
 ]
 
 
@@ -284,7 +202,7 @@ def test_the_card_property_chooses_among_several_cards_without_a_prompt(
     assert status(board) == expected
     if card is None:
         assert board.state() == tango.DevState.FAULT
-        assert board.Card == 0
+        assert board.Card is None  # no card held: ATTR_INVALID
         reason = wire.BAD_ARGUMENT if properties.get("Card", 0) < 0 else wire.NO_BOARD
         assert failure(board.Run, DEMO.read_bytes()) == (reason, expected)
         assert board.ReadStatus() == -1
@@ -417,20 +335,27 @@ def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
     text = DEMO.read_bytes()
     barrier = threading.Barrier(3)
     statuses: list[int] = []
+    refused: list[str] = []
 
     def client() -> None:
         board = server.proxy()  # a client of its own, on its own connection
         barrier.wait()
-        statuses.extend(board.Run(text) for _ in range(5))
+        for _ in range(5):
+            # A run that finds another under way is refused, not queued.
+            try:
+                statuses.append(board.Run(text))
+            except tango.DevFailed as error:
+                refused.append(error.args[0].reason)
 
     clients = [threading.Thread(target=client) for _ in range(3)]
     for thread in clients:
         thread.start()
     for thread in clients:
         thread.join()
-    assert statuses == [0] * 15
-    # Fifteen whole runs one after the other: no run's writes among another's.
-    assert trace.writes == kq5_trace.writes * 15
+    assert set(refused) <= {wire.BUSY} and len(statuses) + len(refused) == 15
+    assert statuses and statuses == [0] * len(statuses)
+    # Whole runs one after the other: no run's writes among another's.
+    assert trace.writes == kq5_trace.writes * len(statuses)
 
 
 def test_a_second_device_in_one_server_is_a_fault(tmp_path, servers, trace):
@@ -524,7 +449,8 @@ def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_car
     for server, name, card in ((first, DEVICE, 1), (second, "test/qvx17/2", 2)):
         board = server.proxy(name)
         assert (board.state(), board.Card, board.Platform) == (tango.DevState.ON, card, "pci")
-        assert status(board) == f"The board is held: card {card} of 2 on the pci platform, idle."
+        assert status(board) == (f"The board is held: card {card} of 2 on the pci platform"
+                                 f"{NOT_LOADED}")
 
     # A third server for the first card finds it held: FAULT, with the
     # backend's note, and nothing of the card's changed.

@@ -32,9 +32,30 @@ BOARD_IN_USE: Final = "QVX17_BoardInUse"  # the process's card belongs to anothe
 RELEASE_ERROR: Final = "QVX17_ReleaseError"  # the driver confirmed no release
 CALL_FAILED: Final = "QVX17_CallFailed"  # a board call failed with another code
 TOO_MANY_WRITES: Final = "QVX17_TooManyWrites"  # more port writes than Check returns
+BUSY: Final = "QVX17_Busy"  # a load is under way: another load, Start, Halt or Init is refused
+
+# What a Tango client shows of the device: its description, and where its
+# documentation is (the class property doc_url, which the server puts in the
+# Tango database when the database holds none of its own).
+DEVICE_DESCRIPTION: Final = (
+    "One timing board on this PC's PCI card: load it (program files, programs as numbers, "
+    "its settings as attributes), start it, halt it")
+DOC_URL: Final = "docs/tango.md"
+
+# The most values that the spectrum attributes (Frequencies, PhaseBank1,
+# PhaseBank2) show: 2^20, as many as the instruction memory's 20-bit operands
+# address. The register protocol counts no frequency or phase words; a
+# memory loaded with more (by a program file) reads as not known.
+MAX_SPECTRUM_VALUES: Final = 1 << 20
+
+# The commands that take a program as numbers (below).
+RUN_OPERATIONS: Final = "RunOperations"
+LOAD_PROGRAM: Final = "LoadProgram"
 
 # What the command line names a program sent to the device, in messages.
 PROGRAM_NAME: Final = "the program text"
+# ... and a program sent as numbers (RunOperations).
+NUMBERS_NAME: Final = "the program as numbers"
 
 
 def to_wire(text: str) -> str:
@@ -59,3 +80,39 @@ def wire_bytes(text: str) -> bytes:
         return text.encode("latin-1")
     except UnicodeEncodeError:
         return text.encode("utf-8")
+
+
+# -- programs as numbers ---------------------------------------------------
+#
+# RunOperations takes a program as a DevVarDoubleArray, which any Tango
+# client (C++, Java, MATLAB, PyTango) can build without a TOML writer: the
+# board's operations one after another, each as its code, the count of its
+# values, then those values. A program of instructions is nine values per
+# instruction, the arguments of qv_put_instruction in their order (sel_a,
+# sel_b, flag_b, sel_c, flag_c, flags, opcode, operand, length in ns), with
+# every operand as the index it stands for (a load starts at index 0).
+# Integers go as doubles, which hold every C int exactly.
+
+OP_PORT_BASE: Final = 1  # one value: the port base (an integer)
+OP_CLOCK: Final = 2  # one value: the board clock in MHz
+OP_FREQUENCIES: Final = 3  # the frequencies in MHz, any number of them
+OP_PHASES_1: Final = 4  # phase bank 1, in degrees
+OP_PHASES_2: Final = 5  # phase bank 2, in degrees
+OP_PROGRAM: Final = 6  # nine values per instruction
+OP_CLOSE_LOAD: Final = 7  # no values: ends the loads' data
+OP_RUN: Final = 8  # no values: starts the board
+OP_HALT: Final = 9  # no values: stops the board
+
+VALUES_PER_INSTRUCTION: Final = 9
+
+OPERATION_NAMES: Final = {
+    OP_PORT_BASE: "use_port_base",
+    OP_CLOCK: "define_clock",
+    OP_FREQUENCIES: "load_frequencies",
+    OP_PHASES_1: "load_phases(1)",
+    OP_PHASES_2: "load_phases(2)",
+    OP_PROGRAM: "load_program",
+    OP_CLOSE_LOAD: "close_load",
+    OP_RUN: "run",
+    OP_HALT: "halt",
+}
