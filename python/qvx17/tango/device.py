@@ -19,7 +19,6 @@ and halted again from FAULT; after an unacknowledged write the status stays
 -2 until the Init command takes hold of the card afresh.
 """
 
-import os
 import sys
 from collections.abc import Callable
 from typing import NoReturn
@@ -44,7 +43,7 @@ from ..model import Model, WriteCount, format_write
 from ..results import NO_CARD, NOT_ACKNOWLEDGED, OK
 from ..words import INITIAL_PORT_BASE, INT_MAX, INT_MIN
 from . import wire
-from .holding import Fault, take_hold
+from .holding import Fault, known_platform, take_hold
 from .recorder import Recorder
 
 # The largest number of values a spectrum attribute shows: more than a
@@ -63,10 +62,6 @@ _PROPERTIES = {"Card": 0, "PortBase": INITIAL_PORT_BASE}
 
 # The device of this process that the card belongs to, by its name.
 _claimant: str | None = None
-
-
-def _default_platform() -> str:
-    return "driver" if sys.platform == "win32" else "sim"
 
 
 def _fault_of(error: Exception) -> Fault:
@@ -169,7 +164,7 @@ class QVX17Board(Device):
             # let go and taken again. Another card starts afresh.
             self._last: tuple[int, Recorder] | None = getattr(self, "_last", None)
             self._recorder = Recorder()
-            self._platform = os.environ.get("QVX17_PLATFORM", _default_platform())
+            self._platform = known_platform()
             name = self.get_name()
             if self._fault is not None:
                 pass  # a property that cannot be used: no card is taken
@@ -234,7 +229,8 @@ class QVX17Board(Device):
         running = self._recorder.running
         self.set_state(DevState.RUNNING if running else DevState.ON)
         self.set_status(
-            f"The board is held: card {self._card} of {self._count} on the {self._platform} "
+            f"The board is held: card {self._card} of {self._count} on the "
+            f"{self._platform or 'unknown'} "
             f"platform, {'running' if running else 'idle'}.")
 
     def _held(self, origin: str) -> Board:
@@ -392,7 +388,7 @@ class QVX17Board(Device):
 
     @attribute(dtype="DevString", doc="The platform backend (QVX17_PLATFORM)")
     def Platform(self) -> str:
-        return wire.to_wire(self._platform)
+        return wire.to_wire(self._platform or "unknown")
 
     # Named as the property that chooses it; the method's name is Python's.
     @attribute(name="Card", dtype="DevLong",
