@@ -162,7 +162,9 @@ TEST_F(DiagSimTest, QVX17HWsWorldIsItsOwnAndKeepsItsFaults) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(QVX17HW_Init(), QVX17HW_NO_CARD);
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), NativeText("Failed locking device.\n"));
+  std::string said = testing::internal::GetCapturedStdout();
+  std::erase(said, '\r');  // as the capture's mode gives the line end on Windows
+  EXPECT_EQ(said, "Failed locking device.\n");
   // Taken now, in QVX17HW's world. The diagnosis's world does not hold it:
   // the simulated card is free there.
   ASSERT_EQ(QVX17HW_Init(), QVX17HW_OK);
