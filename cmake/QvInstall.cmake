@@ -1,7 +1,8 @@
-# Installing: the device-access library with its header, the board
-# programming library (static and shared) with its header, kq5_test and
-# qvx17-probe, on Linux the udev rule, plus a CMake package (find_package(qvx17) gives
-# qvx17::QVX17HW, qvx17::board and qvx17::qvboard) and a pkg-config file
+# Installing: the device-access library with its header, the diagnosis
+# library beside it with its header, the board programming library (static
+# and shared) with its header, kq5_test and qvx17-probe, on Linux the udev
+# rule, plus a CMake package (find_package(qvx17) gives qvx17::QVX17HW,
+# qvx17::qvx17diag, qvx17::board and qvx17::qvboard) and a pkg-config file
 # (qvx17.pc). The shared libraries go in with their usual links:
 # libX.so -> libX.so.1 -> libX.so.1.0.0.
 include(CMakePackageConfigHelpers)
@@ -39,7 +40,7 @@ target_include_directories(board INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_I
 # sonames), dev (what a program is built with: headers, the archive, import
 # libraries, the unversioned links, the CMake package and the .pc file),
 # tools (the programs and the udev rule) and python (the Python package).
-install(TARGETS QVX17HW board qvboard
+install(TARGETS QVX17HW qvx17diag board qvboard
   EXPORT qvx17Targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev

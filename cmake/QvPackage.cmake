@@ -2,7 +2,9 @@
 # python/qvx17.cmake:
 #   Debian (cpack -G DEB; the presets "debian" do it from a Release build
 #   into /usr with Debian's hardening flags, CMakePresets.json):
-#     libqvx17-1     runtime  the two shared libraries, under their sonames
+#     libqvx17-1     runtime  the three shared libraries (QVX17HW, qvboard and
+#                             the diagnosis library qvx17diag), under their
+#                             sonames
 #     libqvx17-dev   dev      headers, the archive, the unversioned links, the
 #                             CMake package and qvx17.pc
 #     qvx17-tools    tools    kq5_test, qvx17-probe, the udev rule, their
@@ -83,15 +85,18 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 libQVX17HW finds the board's PCI card, takes hold of it and writes bytes to
 the board through its register handshake; libqvboard turns board operations
 (clock, frequency and phase loads, timed instructions, start, halt, status)
-into the exact port writes. Both choose a platform at run time: Linux PCI
-sysfs, or a simulated card and board for use without hardware.")
+into the exact port writes; libqvx17diag says what libQVX17HW would find (the
+platform, the cards, why one cannot be taken) without taking hold of any.
+They choose a platform at run time: Linux PCI sysfs, or a simulated card and
+board for use without hardware.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqvx17-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${qv_same_runtime}")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
   "QVX17 timing board: development files
-The headers QVX17HW.h and qv_board.h, the static board programming library,
+The headers QVX17HW.h, qvx17diag.h and qv_board.h, the static board
+programming library,
 the links to the shared libraries, a CMake package (find_package(qvx17)) and
 a pkg-config file (qvx17.pc).")
 

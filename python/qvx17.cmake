@@ -157,9 +157,11 @@ the thread tests are not run")
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 endif()
 # Without the simulator, only the files that load no library and run no
-# program: every other one runs the board on the simulator.
+# program, and those of the diagnosis and the Tango device's platform, which
+# run on fake sysfs trees: every other one runs the board on the simulator.
 if(NOT QV_WITH_SIM)
-  list(FILTER qv_python_tests INCLUDE REGEX "/test_(exports|install_deps|layout|model|recorder|results)\\.py$")
+  list(FILTER qv_python_tests INCLUDE REGEX
+    "/test_(diagnosis|exports|install_deps|layout|model|recorder|results|tango_platform)\\.py$")
 endif()
 # The Tango server's tests need PyTango (Debian's python3-tango, for
 # Debian's interpreter): the tests' interpreter when it has it, else

@@ -459,4 +459,79 @@ TEST_F(LibraryTest, AccessesOutsideASpaceReachNothing) {
   }
 }
 
+// The diagnosis library's check of a card: the opening steps with a
+// registration that only asks, everything undone after, whatever the
+// outcome; the reason in LastErrorText as the opening leaves it.
+TEST_F(LibraryTest, ACheckTakesTheOpeningStepsAndHoldsNothing) {
+  CardSpec noRegisters = qvsim::DefaultCard();
+  noRegisters.config[4] = 0;  // base address register 0 holds no range of the card
+  const struct {
+    const char *name;
+    std::vector<CardSpec> cards;
+    uint32_t index;
+    bool holdFirst;  // the card is held already
+    bool failRegister;
+    const char *reason;  // null: the card could be taken
+    int registers;       // registration requests the check sent
+  } cases[] = {
+      {"a free card", {qvsim::DefaultCard()}, 0, false, false, nullptr, 1},
+      {"the second of two",
+       {qvsim::DefaultCard(), qvsim::DefaultCard(qvsim::Space0::kIo, 1)},
+       1,
+       false,
+       false,
+       nullptr,
+       1},
+      {"a card that is held",
+       {qvsim::DefaultCard()},
+       0,
+       true,
+       false,
+       "Failed locking device.\n",
+       1},
+      {"a refused registration",
+       {qvsim::DefaultCard()},
+       0,
+       false,
+       true,
+       "Failed locking device.\n",
+       1},
+      {"no register for its range", {noRegisters}, 0, false, false, kMissingItems, 1},
+      {"beyond the cards",
+       {qvsim::DefaultCard()},
+       1,
+       false,
+       false,
+       "Card out of range of available cards\n",
+       0},
+      {"no card", {}, 0, false, false, "Could not find PCI card\n", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qvsim::Reset();
+    qvsim::SetCards(c.cards);
+    CardRecord *held = nullptr;
+    if (c.holdFirst) {
+      ASSERT_EQ(AcquireCard(&held, kBoardVendorId, kBoardDeviceId, 0), 1);
+    }
+    const int before = Calls(Op::kCardRegister);
+    if (c.failRegister) qvsim::FailAt(Op::kCardRegister, before + 1);
+    KdPciSlot slot{};
+    const int passed = CheckCardOpening(kBoardVendorId, kBoardDeviceId, c.index, &slot);
+    EXPECT_EQ(passed, c.reason == nullptr ? 1 : 0);
+    EXPECT_STREQ(library.LastErrorText, c.reason != nullptr ? c.reason : "");
+    EXPECT_EQ(Calls(Op::kCardRegister) - before, c.registers);
+    EXPECT_EQ(Calls(Op::kCardUnregister), 0);  // nothing was registered to undo
+    if (c.index < c.cards.size()) {
+      EXPECT_EQ(slot.bus, c.cards[c.index].bus);
+      EXPECT_EQ(slot.slot, c.cards[c.index].slot);
+    }
+    // The held card is still held; the check left nothing of its own.
+    EXPECT_EQ(qvsim::GetCounters().registrations, c.holdFirst ? 1 : 0);
+    EXPECT_EQ(qvsim::GetCounters().openHandles, c.holdFirst ? 1 : 0);
+    if (held != nullptr) ReleaseCard(held);
+    ExpectNothingHeld();
+  }
+}
+
 }  // namespace

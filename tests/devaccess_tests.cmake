@@ -92,8 +92,8 @@ if(NOT QV_SANITIZE)
   endforeach()
 endif()
 
-# Only the entry points leave each shared library, exactly those of the
-# library's own list (its exports.txt, which qv_shared_library noted), and
+# Only the entry points leave each shared library (QVX17HW, qvboard and the
+# diagnosis library qvx17diag), exactly those of the library's own list (its exports.txt, which qv_shared_library noted), and
 # the board archive needs nothing but the entry points (the sanitizer build
 # adds its runtime's symbols to both, so it is left out). A Windows DLL lists
 # its exports in its export table, which objdump shows; 32-bit Windows names
@@ -103,7 +103,7 @@ if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(qv_symbol_prefix "")
 endif()
-foreach(library QVX17HW qvboard)
+foreach(library QVX17HW qvboard qvx17diag)
   get_target_property(exports ${library} QV_EXPORTS)
   set(check ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DEXPORTS=${exports})
   if(WIN32 AND CMAKE_OBJDUMP)

@@ -54,6 +54,12 @@ CardRecord *FindAndOpenCard(uint32_t vendorId, uint32_t deviceId);
 // there, the reason in LastErrorText and every step undone.
 int AcquireCard(CardRecord **card, uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex);
 
+// Takes AcquireCard's steps for the card at `cardIndex` with a check-only
+// registration, then undoes them all: 1 when the card could be taken now;
+// 0 with the reason in LastErrorText. `*location` is the card's location
+// once the scan has listed it (all zero before that step).
+int CheckCardOpening(uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex, KdPciSlot *location);
+
 // Fills the card's location and the resource list to register from the
 // driver's answer to card information: at most KD_MAX_ITEMS items, the
 // interrupt passed over (type 0), since nothing of the library uses it.

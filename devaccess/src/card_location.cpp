@@ -32,8 +32,11 @@ KdPciScanRecord ScanForCards(HANDLE handle, uint32_t vendorId, uint32_t deviceId
 
 // Everything between allocating the record and holding the card. Returns
 // null when the card is held, else the message of the step that failed; the
-// caller undoes what was done.
-const char *OpenCard(CardRecord *card, uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex) {
+// caller undoes what was done. With `checkOnly` the registration only asks
+// whether the card could be locked: the driver locks and maps nothing and
+// gives no card handle, and its answer alone says whether the card is free.
+const char *OpenCard(CardRecord *card, uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex,
+                     bool checkOnly) {
   card->kernelHandle = OpenKernel();
   if (card->kernelHandle == INVALID_HANDLE_VALUE) return kMsgDriverOpenFailed;
   if (QueryVersion(card->kernelHandle) < KD_MIN_VERSION) return kMsgDriverTooOld;
@@ -49,10 +52,10 @@ const char *OpenCard(CardRecord *card, uint32_t vendorId, uint32_t deviceId, uin
   KernelControl(KD_CODE_CARD_INFO, card->kernelHandle, &info, sizeof info);
   TakeCardInformation(card, info);
 
-  card->registration.checkOnly = 0;
-  KernelControl(KD_CODE_CARD_REGISTER, card->kernelHandle, &card->registration,
-                sizeof card->registration);
-  if (card->registration.cardHandle == 0) return kMsgLockFailed;
+  card->registration.checkOnly = checkOnly ? 1 : 0;
+  const int answered = KernelControl(KD_CODE_CARD_REGISTER, card->kernelHandle, &card->registration,
+                                     sizeof card->registration);
+  if (checkOnly ? answered == 0 : card->registration.cardHandle == 0) return kMsgLockFailed;
 
   if (!AssignAddressSpaces(card)) return kMsgMissingItems;
   return nullptr;
@@ -137,13 +140,31 @@ int AcquireCard(CardRecord **card, uint32_t vendorId, uint32_t deviceId, uint32_
     SetLastErrorText(kMsgNoMemory);
     return 0;
   }
-  if (const char *failure = OpenCard(record, vendorId, deviceId, cardIndex)) {
+  if (const char *failure = OpenCard(record, vendorId, deviceId, cardIndex, false)) {
     SetLastErrorText(failure);
     ReleaseCard(record);
     return 0;
   }
   *card = record;
   return 1;
+}
+
+int CheckCardOpening(uint32_t vendorId, uint32_t deviceId, uint32_t cardIndex,
+                     KdPciSlot *location) {
+  library.LastErrorText[0] = '\0';
+  *location = KdPciSlot{};
+  auto *record = static_cast<CardRecord *>(std::calloc(1, sizeof(CardRecord)));
+  if (record == nullptr) {
+    SetLastErrorText(kMsgNoMemory);
+    return 0;
+  }
+  const char *failure = OpenCard(record, vendorId, deviceId, cardIndex, true);
+  *location = record->pciLocation;
+  // A check registers nothing: only the handle is closed again.
+  ReleaseCard(record);
+  if (failure == nullptr) return 1;
+  SetLastErrorText(failure);
+  return 0;
 }
 
 bool ReleaseCard(CardRecord *card) {

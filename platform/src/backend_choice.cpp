@@ -66,23 +66,19 @@ std::string Offered() {
   return platform::ChoiceList(kBackends, [](const PlatformBackend *b) { return b->name; });
 }
 
-void ChooseFromEnvironment() {
-  const char *value = std::getenv("QVX17_PLATFORM");
-  if (value == nullptr) {
-    Choose(kBackends[0]);
-    return;
-  }
-  const PlatformBackend *backend = Named(value);
-  if (backend == nullptr) {
-    std::fprintf(stderr, kMsgUnknownPlatform, platform::Printable(value).c_str(),
-                 Offered().c_str());
-  }
-  Choose(backend);
-}
-
 }  // namespace
 
 extern "C" {
+
+const PlatformBackend *PlatformFromSetting(FILE *notes) {
+  const char *value = std::getenv("QVX17_PLATFORM");
+  if (value == nullptr) return kBackends[0];
+  const PlatformBackend *backend = Named(value);
+  if (backend == nullptr && notes != nullptr) {
+    std::fprintf(notes, kMsgUnknownPlatform, platform::Printable(value).c_str(), Offered().c_str());
+  }
+  return backend;
+}
 
 PlatformChoice platformChoice = {&kNoBus, &kNoCalls, nullptr, 0};
 
@@ -104,7 +100,7 @@ const char *PlatformName(void) {
 HANDLE PlatformCreateFile(const char *fileName, DWORD desiredAccess, DWORD shareMode,
                           void *securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile) {
-  if (platformChoice.made == 0) ChooseFromEnvironment();
+  if (platformChoice.made == 0) Choose(PlatformFromSetting(stderr));
   const PlatformBackend *backend = platformChoice.backend;
   if (backend == nullptr) return INVALID_HANDLE_VALUE;
   return backend->createFile(fileName, desiredAccess, shareMode, securityAttributes,

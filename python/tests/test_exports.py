@@ -1,6 +1,6 @@
 """What the package binds against what each shared library exports: the
 lists in the source tree (devaccess/exports.txt for QVX17HW,
-board/exports.txt for qvboard), from which the build makes the libraries'
+board/exports.txt for qvboard, diag/exports.txt for qvx17diag), from which the build makes the libraries'
 export tables. Every function the package binds must be exported by its own
 library, and every exported name it leaves unbound must be one it says it
 leaves out, so that a new export cannot go by without a decision about
@@ -10,7 +10,14 @@ from pathlib import Path
 
 import pytest
 
-from qvx17.library import _BOARD_FUNCTIONS, _BOARD_UNBOUND, _HW_FUNCTIONS, _HW_UNBOUND
+from qvx17.library import (
+    _BOARD_FUNCTIONS,
+    _BOARD_UNBOUND,
+    _DIAG_FUNCTIONS,
+    _DIAG_UNBOUND,
+    _HW_FUNCTIONS,
+    _HW_UNBOUND,
+)
 
 SOURCE = Path(__file__).resolve().parents[2]
 
@@ -18,6 +25,7 @@ SOURCE = Path(__file__).resolve().parents[2]
 LIBRARIES = {
     "QVX17HW": (SOURCE / "devaccess" / "exports.txt", _HW_FUNCTIONS, _HW_UNBOUND),
     "qvboard": (SOURCE / "board" / "exports.txt", _BOARD_FUNCTIONS, _BOARD_UNBOUND),
+    "qvx17diag": (SOURCE / "diag" / "exports.txt", _DIAG_FUNCTIONS, _DIAG_UNBOUND),
 }
 
 

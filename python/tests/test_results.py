@@ -1,7 +1,7 @@
 """The package's result codes are the public headers' ones: every constant of
-qvx17.results equals the #define of the same name in QVX17HW.h or qv_board.h,
-and every result code the headers define has its constant, so that neither
-side can change alone. Read from the source tree; nothing is loaded."""
+qvx17.results equals the #define of the same name in QVX17HW.h, qv_board.h or
+qvx17diag.h, and every result code the headers define has its constant, so
+that neither side can change alone. Read from the source tree; nothing is loaded."""
 
 import re
 from pathlib import Path
@@ -14,6 +14,7 @@ SOURCE = Path(__file__).resolve().parents[2]
 HEADERS = {
     "QVX17HW_": SOURCE / "devaccess" / "include" / "QVX17HW.h",
     "QV_": SOURCE / "board" / "include" / "qv_board.h",
+    "QVX17DIAG_": SOURCE / "diag" / "include" / "qvx17diag.h",
 }
 
 COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)

@@ -401,11 +401,13 @@ def test_a_release_the_driver_does_not_confirm_reaches_the_init_caller(tmp_path,
     assert failure(board.Init) == (wire.RELEASE_ERROR, RELEASE_FAILED)
     assert (board.state(), status(board)) == (tango.DevState.FAULT, RELEASE_FAILED)
     # As the sentence warns, the card is still locked: the next Init finds
-    # it so, and says it.
+    # it so. The diagnosis, whose simulated world is its own, finds the
+    # card free, so the Status says no more than that Init took none.
     board.Init()
     assert board.state() == tango.DevState.FAULT
     assert status(board) == ("QVX17HW_Init: no board is held (code -1): Init found none, or "
-                             "the board was let go; the library said: Failed locking device.")
+                             "the board was let go")
+    assert "Failed locking device." in server.output()
 
 
 # A device named in full, at its server's address, and one named through

@@ -1,6 +1,7 @@
 # A shared library exports exactly the names it offers and nothing else: no
 # simulator, no internal operation, no C++ runtime symbol of its own. What it
-# offers is its list EXPORTS (devaccess/exports.txt, board/exports.txt), read
+# offers is its list EXPORTS (devaccess/exports.txt, board/exports.txt,
+# diag/exports.txt), read
 # as the build reads it.
 #   cmake -DLIBRARY=... -DEXPORTS=.../exports.txt -DNM=... -P check_exports.cmake
 #         (ELF: the dynamic symbols)

@@ -25,11 +25,11 @@ set(dll_dir ${prefix}/bin)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 if(WINDOWS)
-  set(installed bin/QVX17HW.dll bin/qvboard.dll)
+  set(installed bin/QVX17HW.dll bin/qvboard.dll bin/qvx17diag.dll)
 else()
   # Each shared library with its usual links.
   set(installed)
-  foreach(name QVX17HW qvboard)
+  foreach(name QVX17HW qvboard qvx17diag)
     list(APPEND installed lib/lib${name}.so lib/lib${name}.so.${SOVERSION} lib/lib${name}.so.${VERSION})
   endforeach()
   list(APPEND installed lib/udev/rules.d/60-qvx17.rules lib/systemd/system/qvx17-tango@.service
@@ -39,7 +39,7 @@ else()
     list(APPEND installed share/man/man1/${page}.1.gz)
   endforeach()
 endif()
-foreach(file include/QVX17HW.h include/qv_board.h bin/kq5_test${EXE_SUFFIX}
+foreach(file include/QVX17HW.h include/qv_board.h include/qvx17diag.h bin/kq5_test${EXE_SUFFIX}
     bin/qvx17-probe${EXE_SUFFIX} ${installed})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")

@@ -3,8 +3,8 @@
 
 Each folder of the libraries and programs may include headers from itself
 and from the folders it stands on, nothing else: board/ and platform/ stand
-on the ground, devaccess/ and each backend on platform/, the probe on
-devaccess/, kq5_test on board/. A quoted include is resolved by its path
+on the ground, devaccess/ and each backend on platform/, the probe and
+the diagnosis library (diag/) on devaccess/, kq5_test on board/. A quoted include is resolved by its path
 against every header of the tree; one that is found only in a folder the
 includer may not use is a violation. Prints one line per violation and
 exits 1 when there is any.
@@ -25,6 +25,7 @@ ALLOWED: dict[str, tuple[str, ...]] = {
     "backends/driver": ("backends/driver", "platform"),
     "devaccess": ("devaccess", "platform"),
     "probe": ("probe", "devaccess", "platform"),
+    "diag": ("diag", "devaccess", "platform"),
     "kq5_test": ("kq5_test", "board"),
 }
 

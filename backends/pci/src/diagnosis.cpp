@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "pci/pci_backend.h"
 #include "report.h"
+#include "state.h"
 #include "sysfs.h"
 
 namespace qvpci {
@@ -93,8 +94,14 @@ int PrintCardNotes(FILE *out, const KdPciSlot *slot) {
   return clear ? 1 : 0;
 }
 
+// In a diagnosis library's copy of the backend, the notes it would print on
+// standard error go where the library asks.
+void SetUp(FILE *notes) {
+  State().notes = notes;
+}
+
 }  // namespace
 
-const PlatformDiagnosis kDiagnosis = {PrintLockdownNote, PrintCardNotes};
+const PlatformDiagnosis kDiagnosis = {PrintLockdownNote, PrintCardNotes, SetUp};
 
 }  // namespace qvpci

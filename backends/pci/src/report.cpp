@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "platform/formatted.h"
+#include "state.h"
 #include "sysfs.h"
 
 namespace qvpci {
@@ -24,8 +25,9 @@ std::string LockdownMode(const std::string &root) {
 }
 
 void Report(const std::string &text) {
-  std::fprintf(stderr, kMsgReport, text.c_str());
-  std::fflush(stderr);
+  std::FILE *notes = State().notes != nullptr ? State().notes : stderr;
+  std::fprintf(notes, kMsgReport, text.c_str());
+  std::fflush(notes);
 }
 
 std::string Explain(const std::string &root, const std::string &devicePath, const std::string &path,

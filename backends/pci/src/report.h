@@ -8,7 +8,8 @@
 
 namespace qvpci {
 
-// Prints "qvx17: <text>\n" on standard error.
+// Prints "qvx17: <text>\n" on standard error, or where a diagnosis library
+// asked for the notes (PciState::notes).
 void Report(const std::string &text);
 
 // What failed, for the wording of the reason.

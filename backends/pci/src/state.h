@@ -7,6 +7,7 @@
 #define QV_PCI_STATE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "pci/pci_backend.h"
 #include "platform/driver_core.h"
@@ -25,6 +26,9 @@ struct PciState {
   Counters counters;  // each kept by the code that holds or lets go of the thing
   FailurePlan plans[static_cast<int>(Call::kCount)];
   uint32_t lastCardHandle = 0;  // the card handle given out last; 0 is the refusal
+  // Where the lines on why the kernel refused a step go (Report): standard
+  // error, unless a diagnosis library hands them on (PlatformDiagnosis::setUp).
+  std::FILE *notes = nullptr;
 };
 
 // Never destroyed: a library may still close its handle while the process

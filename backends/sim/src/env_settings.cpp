@@ -185,7 +185,18 @@ ParsedSettings ParseSettings(const SettingLookup &lookup) {
 
 }  // namespace detail
 
-bool ConfigureFromEnvironment() {
+namespace {
+
+// Who the world is made for. A program's world (its first open) takes every
+// setting. A diagnosis library's (PlatformDiagnosis::setUp) takes the
+// driver, the cards and the acknowledge: the machine it describes. It makes
+// no trace, which belongs to the program's own world and would be
+// truncated; and it injects no fault, since QVSIM_FAIL counts the calls of
+// the program's world, which the diagnosis neither makes nor sees.
+enum class Use { kProgram, kDiagnosis };
+
+// Sets the world up from the environment; a bad value is said on `notes`.
+bool Configure(Use use, std::FILE *notes) {
   detail::ResetWorld(false);  // nothing in a process reads the records
   detail::World &w = detail::W();
   const detail::ParsedSettings parsed =
@@ -193,15 +204,15 @@ bool ConfigureFromEnvironment() {
   // Every value is checked before the trace file is made, so that a bad
   // setting leaves no file behind.
   if (!parsed.ok) {
-    std::fputs(parsed.error.c_str(), stderr);
+    std::fputs(parsed.error.c_str(), notes);
     w.badSetting = true;
     return false;
   }
   const detail::Settings &s = parsed.settings;
-  if (s.trace.has_value()) {
+  if (use == Use::kProgram && s.trace.has_value()) {
     std::string reason;
     if (!detail::TraceOpen(*s.trace, &reason)) {
-      std::fprintf(stderr, detail::kMsgTraceNotCreated,
+      std::fprintf(notes, detail::kMsgTraceNotCreated,
                    platform::Printable(s.trace->c_str()).c_str(), reason.c_str());
       w.badSetting = true;
       return false;
@@ -214,6 +225,7 @@ bool ConfigureFromEnvironment() {
   for (uint32_t i = 0; i < s.cards; ++i)
     cards.push_back(DefaultCard(s.space0, static_cast<int>(i)));
   detail::PlaceCards(std::move(cards), false);
+  if (use == Use::kDiagnosis) return true;
   for (const detail::FailureSetting &f : s.failures) {
     if (f.op.has_value()) {
       FailAt(*f.op, f.n);
@@ -223,5 +235,20 @@ bool ConfigureFromEnvironment() {
   }
   return true;
 }
+
+}  // namespace
+
+bool ConfigureFromEnvironment() {
+  return Configure(Use::kProgram, stderr);
+}
+
+namespace detail {
+
+void SetUpForDiagnosis(std::FILE *notes) {
+  // The world keeps no stream: a bad value is said while it is made.
+  if (notes != nullptr) Configure(Use::kDiagnosis, notes);
+}
+
+}  // namespace detail
 
 }  // namespace qvsim

@@ -10,6 +10,7 @@
 #define QV_SIM_ENV_SETTINGS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ struct ParsedSettings {
 };
 
 ParsedSettings ParseSettings(const SettingLookup &lookup);
+
+// The simulator's PlatformDiagnosis::setUp: the world made afresh from the
+// QVSIM_* settings as ConfigureFromEnvironment makes it, but with no trace
+// file (QVSIM_TRACE is never opened, so never truncated) and no injected
+// fault (QVSIM_FAIL); a bad value's line goes to `notes`. Null does
+// nothing.
+void SetUpForDiagnosis(std::FILE *notes);
 
 }  // namespace qvsim::detail
 

@@ -40,22 +40,32 @@ extern "C" {
 #endif
 
 /* What a backend knows beyond the driver's records, which a user needs
- * before taking hold of a card (qvx17-probe prints it). Either entry may be
- * null: the backend then has nothing to add there. Each prints whole lines
- * on `out`, reads only, and returns 1 when nothing it knows of stands in the
- * way of taking hold of a card, else 0. */
+ * before taking hold of a card (qvx17-probe prints it, the diagnosis
+ * library qvx17diag hands it on). Any entry may be null: the backend then
+ * has nothing to add there. `system` and `card` print whole lines on `out`,
+ * read only, and return 1 when nothing they know of stands in the way of
+ * taking hold of a card, else 0. */
 typedef struct PlatformDiagnosis {
   /* About the system as a whole, printed after the driver's version. */
   int (*system)(FILE *out);
   /* About the card at `slot`, printed after its resource items. */
   int (*card)(FILE *out, const KdPciSlot *slot);
+  /* Readies the backend for a diagnosis made in a library of its own, which
+   * asks the driver as the device-access library does but must leave no
+   * mark: from now on the lines the backend would print on standard error
+   * go to `notes` instead, and it writes no file of its own. Called before
+   * each of the diagnosis's questions, with nothing of the backend's open;
+   * a backend whose world is made from settings makes it afresh from them.
+   * Called with null after the question: the notes go to standard error
+   * again, and nothing else changes. */
+  void (*setUp)(FILE *notes);
 } PlatformDiagnosis;
 
 typedef struct PlatformBackend {
   const char *name; /* the value of QVX17_PLATFORM that chooses it */
-  HANDLE (*createFile)(const char *fileName, DWORD desiredAccess, DWORD shareMode,
-                       void *securityAttributes, DWORD creationDisposition,
-                       DWORD flagsAndAttributes, HANDLE templateFile);
+  HANDLE (*createFile)
+  (const char *fileName, DWORD desiredAccess, DWORD shareMode, void *securityAttributes,
+   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
   PlatformDeviceCalls calls;
   PlatformBus bus;
   const PlatformDiagnosis *diagnosis; /* null when the records say it all */
@@ -71,6 +81,12 @@ extern const PlatformBackend DriverBackend;
 /* The card through the Linux kernel's PCI sysfs (backends/pci). */
 extern const PlatformBackend PciBackend;
 #endif
+
+/* The backend that QVX17_PLATFORM names now, or the build's default when it
+ * is not set; null when it names no backend of this build, after the line
+ * that says so on `notes` (nothing when `notes` is null). Chooses nothing:
+ * the first open makes its choice with this, printing on standard error. */
+const PlatformBackend *PlatformFromSetting(FILE *notes);
 
 /* Chooses the backend named `name` now, whatever QVX17_PLATFORM says, so that
  * tests and benchmarks run on the simulator on every system. 1 when the

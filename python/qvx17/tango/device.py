@@ -34,7 +34,6 @@ archive events of State, Status and the attributes of what was loaded
 whenever they change, with no polling configured.
 """
 
-import os
 import sys
 import threading
 import time
@@ -72,7 +71,7 @@ from ..plan import Plan
 from ..results import NO_CARD, NOT_ACKNOWLEDGED, OK
 from ..words import INITIAL_PORT_BASE, INT_MAX, INT_MIN, cycles_per_ns
 from . import numbers, wire
-from .holding import Fault, take_hold
+from .holding import Fault, known_platform, take_hold
 from .recorder import Recorder
 
 # The most port writes that Check returns. Tango refuses a reply of more
@@ -87,10 +86,6 @@ _PROPERTIES = {"Card": 0, "PortBase": INITIAL_PORT_BASE}
 
 # The device of this process that the card belongs to, by its name.
 _claimant: str | None = None
-
-
-def _default_platform() -> str:
-    return "driver" if sys.platform == "win32" else "sim"
 
 
 def _fault_of(error: Exception) -> Fault:
@@ -228,7 +223,7 @@ class QVX17Board(Device):
             # let go and taken again. Another card starts afresh.
             self._last: tuple[int, Recorder] | None = getattr(self, "_last", None)
             self._recorder = Recorder()
-            self._platform = os.environ.get("QVX17_PLATFORM", _default_platform())
+            self._platform = known_platform()
             name = self.get_name()
             if self._fault is not None:
                 pass  # a property that cannot be used: no card is taken
