@@ -281,7 +281,7 @@ def _main(argv: list[str] | None) -> int:
     elif getattr(arguments, "device", None) is not None:
         from .tango.client import run_remote
 
-        exit_status = run_remote(arguments.device, data, output.write, _fail)
+        exit_status = run_remote(arguments.device, program, output.write, _fail)
     else:
         exit_status = _run(program, arguments.card, output)
     if exit_status == EXIT_OK and output.failed:
