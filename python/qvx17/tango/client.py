@@ -102,9 +102,10 @@ def reason(failure: Any) -> str:
     return str(failure.args[0].reason) if failure.args else ""
 
 
-def tango_failure(shown: str, failure: Any) -> str | None:
+def tango_failure(shown: str, failure: Any, timeout_ms: int | None = None) -> str | None:
     """The line for a DevFailed of Tango's own, or for a device busy with a
-    load, naming the device ``shown`` and what happened; None for a failure
+    load, naming the device ``shown`` and what happened (with the proxy's
+    ``timeout_ms`` for a call that had no reply in time); None for a failure
     that the device reports of the board (a QVX17_ reason other than
     QVX17_Busy), which keeps its own sentence and exit status."""
     first = reason(failure)
@@ -114,6 +115,8 @@ def tango_failure(shown: str, failure: Any) -> str | None:
         return None
     errors = list(failure.args)
     for what, reasons, words in _TANGO_FAILURES:
+        if what == _TIMED_OUT[0] and timeout_ms is not None:
+            what = f"no reply within {timeout_ms} ms"
         for error in errors:
             if str(error.reason) in reasons:
                 return f"{shown}: {what}: {_one_line(error)}"
@@ -225,7 +228,7 @@ def run_numbers(tango: Any, device: Any, shown: str, values: Any, write: Callabl
         fail(f"{shown}: {GOES_ON}")
         return EXIT_INTERRUPTED
     except tango.DevFailed as failure:
-        tango_said = tango_failure(shown, failure)
+        tango_said = tango_failure(shown, failure, device.get_timeout_millis())
         if tango_said is not None:
             fail(tango_said)
             return EXIT_UNUSABLE

@@ -19,7 +19,7 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from ..arguments import check_int, check_real_list
+from ..arguments import check_int, check_real, check_real_list
 from ..errors import ArgumentError, ProgramError
 from ..instruction import Instruction
 from ..instruction_array import InstructionArray
@@ -65,7 +65,7 @@ class NumbersForm:
         self._append(wire.OP_PORT_BASE, (check_int("base", base),))
 
     def define_clock(self, clock_mhz: float) -> None:
-        clock_mhz = check_real_list("clock_mhz", (clock_mhz,))[0]
+        clock_mhz = check_real("clock_mhz", clock_mhz)
         self._append(wire.OP_CLOCK, (clock_mhz,))
         self._clock_mhz = clock_mhz
         self._cycles_per_ns = cycles_per_ns(clock_mhz)
@@ -83,7 +83,7 @@ class NumbersForm:
     def _put(self, name: str, value: float) -> None:
         if self._open_count is None:
             raise ArgumentError(f"{name}: no frequency or phase load is open", name)
-        value = check_real_list(name, (value,))[0]
+        value = check_real(name, value)
         self.values.append(value)
         self.values[self._open_count] += 1.0
 

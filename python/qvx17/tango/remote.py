@@ -188,13 +188,15 @@ class RemoteBoard:
         numbers; then RunOperations carries them out on the device."""
         with self._lock:
             self._flush()
-            if self._proxy is None:
-                raise NoBoardError(operation)
             form = self._form
             clock = (form._clock_mhz, form._cycles_per_ns)
             form.values = array.array("d")
-            result = make(form)
             try:
+                # The arguments first, as Board checks them before it finds
+                # no card.
+                result = make(form)
+                if self._proxy is None:
+                    raise NoBoardError(operation)
                 self._call("RunOperations", client.as_argument(form.values))
             except BaseException:
                 # The device may not have the clock: checks stay at the old one.
@@ -220,7 +222,7 @@ class RemoteBoard:
             self._raise(failure)
 
     def _raise(self, failure: Any) -> NoReturn:
-        tango_said = client.tango_failure(self._shown, failure)
+        tango_said = client.tango_failure(self._shown, failure, self._timeout_ms)
         if tango_said is not None:
             raise RemoteError(tango_said, self.name, client.reason(failure)) from None
         raise _rebuilt(client.reason(failure), client.said(failure)) from None
