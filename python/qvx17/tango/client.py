@@ -24,6 +24,7 @@ says so (exit status 130).
 import array
 import os
 import socket
+import time
 from collections.abc import Callable
 from typing import Any
 from urllib.parse import urlsplit
@@ -43,8 +44,10 @@ from .numbers import NumbersForm
 # How long the device may take over a Run: a large program takes seconds to
 # read and check, and a million instructions a few more to write.
 RUN_TIMEOUT_MS = 600_000
-# How long each ask for the reply waits: Ctrl-C is handled between two.
-_REPLY_POLL_MS = 100
+# How long the waits between two looks for the reply grow, from the first:
+# Ctrl-C is handled between two looks, and a short call is answered at once.
+_FIRST_PAUSE_S = 0.0002
+_REPLY_POLL_MS = 20
 # How long the look at a device's address that did not answer may take.
 _PROBE_SECONDS = 2.0
 
@@ -252,9 +255,14 @@ def reply(tango: Any, device: Any, command: str, argument: object) -> Any:
     between which the interpreter handles Ctrl-C; the proxy's timeout
     bounds the whole wait."""
     request = device.command_inout_asynch(command, argument)
+    pause = _FIRST_PAUSE_S
     while True:
         try:
-            return device.command_inout_reply(request, _REPLY_POLL_MS)
+            # Without a timeout, Tango only looks whether the reply is there;
+            # with one, it would sleep 20 ms before it first looks.
+            return device.command_inout_reply(request)
         except tango.DevFailed as failure:
             if reason(failure) != _NOT_ARRIVED:
                 raise
+        time.sleep(pause)
+        pause = min(2 * pause, _REPLY_POLL_MS / 1000)

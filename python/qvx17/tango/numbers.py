@@ -11,10 +11,16 @@ effect at each one; ``execute`` then makes them on a board.
 
 Instructions go through InstructionArray, whose columns are checked with
 loops that run in C: a million instructions take a fraction of a second.
+Where NumPy is (beside PyTango, as a rule), the instructions' values are
+turned into records and back, and checked, a column at a time by NumPy; a
+program that any check refuses is read again the plain way, which names
+the value at fault.
 """
 
 import array
+import importlib
 import math
+import sys
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
@@ -22,11 +28,38 @@ from typing import TYPE_CHECKING, Any
 from ..arguments import check_int, check_real, check_real_list
 from ..errors import ArgumentError, ProgramError
 from ..instruction import Instruction
-from ..instruction_array import InstructionArray
+from ..instruction_array import RECORD_SIZE, InstructionArray
 from ..operations import BoardOperations, Entries
 from ..plan import Plan
-from ..words import INITIAL_CYCLES_PER_NS, INT_MAX, INT_MIN, cycles_per_ns
+from ..words import (
+    INITIAL_CYCLES_PER_NS,
+    INT_MAX,
+    INT_MIN,
+    MAX_FLAGS,
+    MAX_OPCODE,
+    MAX_OPERAND_FIELD,
+    MAX_SELECTOR,
+    OPERAND_BIAS,
+    cycles_per_ns,
+)
 from . import wire
+
+try:
+    _numpy: Any = importlib.import_module("numpy")
+    # qv_put_instructions' record: eight C ints, then the length, a double.
+    _RECORD: Any = _numpy.dtype([("ints", "=i4", (8,)), ("length", "=f8")])
+    if _RECORD.itemsize != RECORD_SIZE:
+        _numpy = None
+except ImportError:
+    _numpy = None
+
+# The highest value of each int field of an instruction, in order; the
+# operand's depends on the opcode, and any from the highest bias to
+# MAX_OPERAND_FIELD suits every opcode.
+_HIGHEST = (MAX_SELECTOR, MAX_SELECTOR, 1, MAX_SELECTOR, 1, MAX_FLAGS, MAX_OPCODE)
+_ANY_OPCODE_LOW = max(OPERAND_BIAS.values())
+# How a buffer of this machine's doubles names its items.
+_NATIVE_DOUBLES = {"d", "@d", "=d", "<d" if sys.byteorder == "little" else ">d"}
 
 _FIELDS = ("sel_a", "sel_b", "flag_b", "sel_c", "flag_c", "flags", "opcode", "operand")
 _PHASE_OPS = {1: wire.OP_PHASES_1, 2: wire.OP_PHASES_2}
@@ -103,9 +136,18 @@ class NumbersForm:
     def load_program(self, instructions: Entries) -> Sequence[Instruction]:
         plan = Plan(instructions, self._cycles_per_ns, self._clock_mhz)
         plan.check_operands(0)  # a load starts at index 0
-        records = memoryview(bytes(plan.packed(0)))
-        ints, doubles = records.cast("i"), records.cast("d")
         count = len(plan.instructions)
+        if _numpy is not None and count:
+            records = _numpy.frombuffer(plan.packed(0), dtype=_RECORD, count=count)
+            table = _numpy.empty((count, wire.VALUES_PER_INSTRUCTION))
+            table[:, :8] = records["ints"]
+            table[:, 8] = records["length"]
+            self._append(wire.OP_PROGRAM, ())
+            self.values.frombytes(memoryview(table).cast("B"))
+            self.values[-9 * count - 1] = float(9 * count)
+            return plan.assign_indexes(0)
+        records_view = memoryview(bytes(plan.packed(0)))
+        ints, doubles = records_view.cast("i"), records_view.cast("d")
         rows = array.array("d", bytes(8 * wire.VALUES_PER_INSTRUCTION * count))
         for field in range(8):
             rows[field::wire.VALUES_PER_INSTRUCTION] = array.array("d", ints[field::10])
@@ -146,7 +188,55 @@ def _finite(values: "array.array[float]", start: int, end: int, what: str) -> li
     return part.tolist()
 
 
+def _doubles(data: Any) -> "array.array[float]":
+    """The numbers as an array of doubles: copied as they are from an
+    array of doubles (PyTango's NumPy array), converted one by one from
+    anything else."""
+    try:
+        view = memoryview(data)
+    except TypeError:
+        return array.array("d", data)
+    with view:
+        if view.format not in _NATIVE_DOUBLES or not view.c_contiguous or view.ndim != 1:
+            return array.array("d", data)
+        values = array.array("d")
+        values.frombytes(view.cast("B"))
+        return values
+
+
+def _instructions_at_once(values: "array.array[float]", start: int,
+                          count: int) -> InstructionArray | None:
+    """The ``count`` instructions from ``start``, checked and packed by
+    NumPy a column at a time; None when NumPy is not there or a value is
+    refused (the plain way then names it)."""
+    if _numpy is None or count == 0:
+        return None
+    np = _numpy
+    table = np.frombuffer(values, dtype=np.float64, count=count * wire.VALUES_PER_INSTRUCTION,
+                          offset=8 * start).reshape(count, wire.VALUES_PER_INSTRUCTION)
+    fields, lengths = table[:, :8], table[:, 8]
+    with np.errstate(invalid="ignore"):
+        if not (np.isfinite(table).all() and (fields == np.trunc(fields)).all()):
+            return None
+        low = fields.min(axis=0)
+        high = fields.max(axis=0)
+    if low[:7].min() < 0 or any(h > most for h, most in zip(high[:7], _HIGHEST)):
+        return None
+    if low[7] < _ANY_OPCODE_LOW or high[7] > MAX_OPERAND_FIELD:
+        return None  # some operand lies where its opcode decides
+    records = np.empty(count, dtype=_RECORD)
+    records["ints"] = fields
+    records["length"] = lengths
+    program = InstructionArray.__new__(InstructionArray)
+    program._records = bytearray(memoryview(records).cast("B"))
+    program._base = None
+    return program
+
+
 def _instructions(values: "array.array[float]", start: int, count: int) -> InstructionArray:
+    at_once = _instructions_at_once(values, start, count // wire.VALUES_PER_INSTRUCTION)
+    if at_once is not None:
+        return at_once
     rows = values[start:start + count]
     if not all(map(float.is_integer, (v for f in range(8) for v in rows[f::9]))):
         for position, value in enumerate(rows):
@@ -170,7 +260,7 @@ def read(data: Any) -> list[Operation]:
     """The operations that the numbers ``data`` (any sequence of floats, a
     numpy array as PyTango gives it) hold; raises ProgramError."""
     try:
-        values = array.array("d", data)
+        values = _doubles(data)
     except (TypeError, ValueError, OverflowError) as error:
         raise ProgramError(f"{wire.NUMBERS_NAME}: not a list of numbers ({error})") from None
     operations = []
