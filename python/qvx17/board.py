@@ -5,7 +5,7 @@ import functools
 import sys
 from collections.abc import Callable, Iterable, Sequence
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Literal, TypeVar, cast
+from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypeVar, cast
 
 from .arguments import check_int, check_real, describe
 from .errors import (
@@ -18,11 +18,12 @@ from .errors import (
     raise_for,
 )
 from .instruction import Instruction, Operand
+from .instruction_array import RECORD_SIZE
 from .library import LOCK, library
 from .operations import BoardOperations, Entries
 from .plan import Plan, load_frequencies, load_phases, single_operand
 from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, OK, RELEASE_NOT_CONFIRMED
-from .words import cycles_per_ns
+from .words import INT_MAX, cycles_per_ns
 
 _Method = TypeVar("_Method", bound=Callable[..., Any])
 
@@ -259,25 +260,67 @@ class Board:
         result = self._card("load_program").qv_put_instructions(
             records, count, ctypes.byref(stopped_at))
         if result < 0:
-            position = stopped_at.value
-            if result == NOT_ACKNOWLEDGED:
-                raise NotAcknowledgedError("load_program", position)
-            if result == NO_CARD:
-                raise NoBoardError("load_program")
-            if result == ARGUMENT_OUT_OF_RANGE:
-                entry = plan.instructions[position] if position < count else None
-                raise ArgumentError(
-                    f"load_program: the library refused {describe(position, entry and entry.label)}"
-                    f" as out of range (code {ARGUMENT_OUT_OF_RANGE})",
-                    None,
-                    position,
-                )
-            raise Error(
-                f"load_program, instruction {position + 1} of the list: the board call failed "
-                f"with code {result}",
-                result,
-            )
+            self._refused(result, plan, stopped_at.value, count)
         return plan.assign_indexes(result if count else base)
+
+    def load_program_in_parts(self, instructions: Entries, part: int,
+                              progress: Callable[[int, int], None]) -> Sequence[Instruction]:
+        """load_program, with the records handed to the library ``part``
+        instructions at a time: the same port writes, in the same order.
+
+        Everything is checked before the first write, as load_program checks
+        it. The package's lock is let go between the parts, so that another
+        thread may read the status meanwhile; the caller keeps every other
+        operation on the board away until this one returns (a write between
+        two parts would land in the middle of the program). ``progress`` is
+        told ``(written, count)`` once the load is open and after each part."""
+        part = check_int("part", part, 1, INT_MAX, allowed="1 or more")
+        with LOCK:
+            plan = Plan(instructions, self._lib.cycles_per_ns, self._lib.clock_mhz)
+            self.open_load(0)
+            base = self.next_index()
+            if base != 0:
+                plan.check_operands(base)
+            records = plan.packed(base)
+        count = len(plan.instructions)
+        # The records stay where they are; each part is handed over by its
+        # address, without a copy.
+        address = ctypes.cast(records, ctypes.c_void_p).value or 0
+        progress(0, count)
+        written = 0
+        while written < count:
+            size = min(part, count - written)
+            stopped_at = ctypes.c_int(0)
+            with LOCK:
+                result = self._card("load_program").qv_put_instructions(
+                    ctypes.c_char_p(address + RECORD_SIZE * written), size,
+                    ctypes.byref(stopped_at))
+            if result < 0:
+                self._refused(result, plan, written + stopped_at.value, count)
+            written += size
+            progress(written, count)
+        return plan.assign_indexes(base)
+
+    def _refused(self, result: int, plan: Plan, position: int, count: int) -> NoReturn:
+        """The Error of qv_put_instructions' ``result``, entry ``position``
+        of the list being sent."""
+        if result == NOT_ACKNOWLEDGED:
+            raise NotAcknowledgedError("load_program", position)
+        if result == NO_CARD:
+            raise NoBoardError("load_program")
+        if result == ARGUMENT_OUT_OF_RANGE:
+            entry = plan.instructions[position] if position < count else None
+            raise ArgumentError(
+                f"load_program: the library refused {describe(position, entry and entry.label)}"
+                f" as out of range (code {ARGUMENT_OUT_OF_RANGE})",
+                None,
+                position,
+            )
+        raise Error(
+            f"load_program, instruction {position + 1} of the list: the board call failed "
+            f"with code {result}",
+            result,
+        )
 
     @_serialised
     def close_load(self) -> None:

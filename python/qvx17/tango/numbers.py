@@ -20,7 +20,6 @@ the value at fault.
 import array
 import importlib
 import math
-import sys
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
@@ -58,8 +57,6 @@ except ImportError:
 # MAX_OPERAND_FIELD suits every opcode.
 _HIGHEST = (MAX_SELECTOR, MAX_SELECTOR, 1, MAX_SELECTOR, 1, MAX_FLAGS, MAX_OPCODE)
 _ANY_OPCODE_LOW = max(OPERAND_BIAS.values())
-# How a buffer of this machine's doubles names its items.
-_NATIVE_DOUBLES = {"d", "@d", "=d", "<d" if sys.byteorder == "little" else ">d"}
 
 _FIELDS = ("sel_a", "sel_b", "flag_b", "sel_c", "flag_c", "flags", "opcode", "operand")
 _PHASE_OPS = {1: wire.OP_PHASES_1, 2: wire.OP_PHASES_2}
@@ -188,22 +185,6 @@ def _finite(values: "array.array[float]", start: int, end: int, what: str) -> li
     return part.tolist()
 
 
-def _doubles(data: Any) -> "array.array[float]":
-    """The numbers as an array of doubles: copied as they are from an
-    array of doubles (PyTango's NumPy array), converted one by one from
-    anything else."""
-    try:
-        view = memoryview(data)
-    except TypeError:
-        return array.array("d", data)
-    with view:
-        if view.format not in _NATIVE_DOUBLES or not view.c_contiguous or view.ndim != 1:
-            return array.array("d", data)
-        values = array.array("d")
-        values.frombytes(view.cast("B"))
-        return values
-
-
 def _instructions_at_once(values: "array.array[float]", start: int,
                           count: int) -> InstructionArray | None:
     """The ``count`` instructions from ``start``, checked and packed by
@@ -256,13 +237,42 @@ def _instructions(values: "array.array[float]", start: int, count: int) -> Instr
         raise ProgramError(f"{wire.NUMBERS_NAME}: {error}") from None
 
 
+def _doubles(data: Any) -> "array.array[float]":
+    """The numbers ``data`` as an array of doubles: a buffer of doubles (the
+    numpy array that PyTango gives) copied whole, anything else value by
+    value. None, which PyTango gives for an empty array, is no value."""
+    if data is None:
+        return array.array("d")
+    try:
+        view = memoryview(data)
+    except TypeError:
+        view = None
+    if view is not None:
+        with view:
+            if view.format in ("d", "<d", "=d", "@d") and view.ndim == 1 and view.c_contiguous:
+                values = array.array("d")
+                values.frombytes(view.cast("B"))
+                return values
+    try:
+        return array.array("d", data)
+    except (TypeError, ValueError, OverflowError) as error:
+        raise ProgramError(f"{wire.NUMBERS_NAME}: not a list of numbers ({error})") from None
+
+
+def read_rows(data: Any) -> InstructionArray:
+    """The instructions that the numbers ``data`` hold as rows of nine
+    values (what LoadProgram takes); raises ProgramError."""
+    values = _doubles(data)
+    if len(values) % wire.VALUES_PER_INSTRUCTION != 0:
+        raise ProgramError(f"{wire.NUMBERS_NAME}: {len(values)} values: expected "
+                           f"{wire.VALUES_PER_INSTRUCTION} per instruction")
+    return _instructions(values, 0, len(values))
+
+
 def read(data: Any) -> list[Operation]:
     """The operations that the numbers ``data`` (any sequence of floats, a
     numpy array as PyTango gives it) hold; raises ProgramError."""
-    try:
-        values = _doubles(data)
-    except (TypeError, ValueError, OverflowError) as error:
-        raise ProgramError(f"{wire.NUMBERS_NAME}: not a list of numbers ({error})") from None
+    values = _doubles(data)
     operations = []
     position = 0
     while position < len(values):
@@ -306,17 +316,27 @@ def read(data: Any) -> list[Operation]:
     return operations
 
 
-def check(operations: Sequence[Operation]) -> None:
+def check(operations: Sequence[Operation],
+          clock_mhz: float | None = INITIAL_CYCLES_PER_NS * 1000.0) -> None:
     """Every operation held to what Board checks before its first write, at
-    the clock in effect where it stands; raises ProgramError."""
-    cycles, clock = INITIAL_CYCLES_PER_NS, INITIAL_CYCLES_PER_NS * 1000.0
+    the clock in effect where it stands: ``clock_mhz`` before the first
+    define_clock. With None (no clock known to the board's user), a load of
+    frequencies or instructions before a define_clock is refused: their
+    words and cycle counts are worked out from the clock. Raises
+    ProgramError."""
+    clock = clock_mhz
     for operation in operations:
         if operation.code == wire.OP_CLOCK:
             clock = operation.argument
-            cycles = cycles_per_ns(clock)
+        elif operation.code in (wire.OP_FREQUENCIES, wire.OP_PROGRAM) and clock is None:
+            name = wire.OPERATION_NAMES[operation.code]
+            raise _refuse(operation.position,
+                          f"{name} before any define_clock, and no board clock was defined "
+                          "since the server started: its words are worked out from the clock")
         elif operation.code == wire.OP_PROGRAM:
+            assert clock is not None
             try:
-                Plan(operation.argument, cycles, clock)
+                Plan(operation.argument, cycles_per_ns(clock), clock)
             except ArgumentError as error:
                 raise ProgramError(f"{wire.NUMBERS_NAME}: {error}") from None
 

@@ -32,7 +32,25 @@ BOARD_IN_USE: Final = "QVX17_BoardInUse"  # the process's card belongs to anothe
 RELEASE_ERROR: Final = "QVX17_ReleaseError"  # the driver confirmed no release
 CALL_FAILED: Final = "QVX17_CallFailed"  # a board call failed with another code
 TOO_MANY_WRITES: Final = "QVX17_TooManyWrites"  # more port writes than Check returns
-BUSY: Final = "QVX17_Busy"  # a load is under way: another load, Start or Halt waits for it
+BUSY: Final = "QVX17_Busy"  # a load is under way: another load, Start, Halt or Init is refused
+
+# What a Tango client shows of the device: its description, and where its
+# documentation is (the class property doc_url, which the server puts in the
+# Tango database when the database holds none of its own).
+DEVICE_DESCRIPTION: Final = (
+    "One timing board on this PC's PCI card: load it (program files, programs as numbers, "
+    "its settings as attributes), start it, halt it")
+DOC_URL: Final = "docs/tango.md"
+
+# The most values that the spectrum attributes (Frequencies, PhaseBank1,
+# PhaseBank2) show: 2^20, as many as the instruction memory's 20-bit operands
+# address. The register protocol counts no frequency or phase words; a
+# memory loaded with more (by a program file) reads as not known.
+MAX_SPECTRUM_VALUES: Final = 1 << 20
+
+# The commands that take a program as numbers (below).
+RUN_OPERATIONS: Final = "RunOperations"
+LOAD_PROGRAM: Final = "LoadProgram"
 
 # What the command line names a program sent to the device, in messages.
 PROGRAM_NAME: Final = "the program text"
