@@ -57,7 +57,7 @@ program = qvx17.InstructionArray(
     flags=[i % 0x400 for i in n], opcode=[i % 6 for i in n], operand=[i % 0x1000 for i in n],
     length=[100.0 + 12.5 * (i % 50) for i in n])
 with qvx17.Board() as board:
-    board.use_port_base(0x300)
+    board.use_port_base(0x343)  # the registers three up, as the board sees them
     board.define_clock(80.0)
     board.load_frequencies([1.0 + i / 7 for i in range(40)])
     board.load_phases(2, [i * 11.25 for i in range(32)])
@@ -165,7 +165,12 @@ def test_a_remote_board_not_open_holds_no_board(tmp_path, servers):
         board.run()
     with board:
         assert (board.is_open, board.status()) == (True, 0)
+        board.define_clock(10.0)
     assert board.status() == -1
+    # Another, opened later, checks loads at the board's clock, not at the
+    # library's first 127 MHz: 10^11 ns are too many cycles at 127 MHz.
+    with RemoteBoard(server.url()) as other:
+        assert other.load_program([dict(length=1e11)])[0].index == 0
     unreached = RemoteBoard(f"tango://127.0.0.1:{free_port()}/{DEVICE}#dbase=no")
     with pytest.raises(qvx17.RemoteError, match="the device cannot be reached: nothing listens"):
         unreached.open()

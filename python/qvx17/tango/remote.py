@@ -17,6 +17,7 @@ RemoteError.
 """
 
 import array
+import math
 import threading
 from collections.abc import Callable, Iterable, Sequence
 from types import TracebackType
@@ -77,6 +78,12 @@ def _rebuilt(device_reason: str, sentence: str) -> Error:
     return error
 
 
+def _port_base(form: NumbersForm, base: int) -> int:
+    """use_port_base in numbers; the base, checked."""
+    form.use_port_base(base)
+    return int(form.values[-1])
+
+
 class RemoteBoard:
     """The board of a QVX17Board device, held from open() to close(), or
     for the duration of a ``with`` block, as a Board is.
@@ -98,8 +105,12 @@ class RemoteBoard:
     with the sentence; Tango's own failures and QVX17_Busy raise
     RemoteError.
 
-    The checks of load_program use the clock that this RemoteBoard last
-    defined (the library's 127 MHz at first), as Board's use the library's.
+    The checks of load_program use the board's clock as Board's do: the
+    device's (ClockMHz) when it was opened, then the one this RemoteBoard
+    defines (the library's 127 MHz when the device knows none; the device
+    then refuses a load before a define_clock, as ProgramError). Port bases
+    given to use_port_base last, as on a Board: the device's PortBase
+    property is the port base until then.
 
     Thread-safety: each RemoteBoard has its own DeviceProxy and a lock of
     its own around each call, so it may be used from several threads, its
@@ -125,6 +136,8 @@ class RemoteBoard:
         self._form = NumbersForm()
         # Whether the form holds a load opened by open_load, not yet sent.
         self._pending = False
+        # The port base given to use_port_base, if it was called.
+        self._port_base: int | None = None
 
     # -- the connection ----------------------------------------------------
 
@@ -148,10 +161,15 @@ class RemoteBoard:
                 if state == tango.DevState.FAULT:
                     why = printable(" ".join(str(proxy.status()).split()))
                     raise RemoteError(f"{self._shown}: the device is in FAULT: {why}", self.name)
+                # The checks of a load at the board's clock, when the device
+                # knows it (it reads as invalid until its server defines it).
+                clock = proxy.read_attribute("ClockMHz").value
             except tango.DevFailed as failure:
                 raise RemoteError(f"{self._shown}: the device cannot be reached: "
                                   f"{client.unreached(self.name, failure)}", self.name,
                                   client.reason(failure)) from None
+            if isinstance(clock, float) and math.isfinite(clock) and clock > 0:
+                self._form.define_clock(clock)
             proxy.set_timeout_millis(self._timeout_ms)
             self._proxy = proxy
 
@@ -183,14 +201,23 @@ class RemoteBoard:
 
     # -- one operation, one call ---------------------------------------------
 
+    def _start(self) -> NumbersForm:
+        """The form, emptied for the numbers of one call. The device sets its
+        PortBase property before each call: a port base this RemoteBoard was
+        given goes first in each, as it lasts for a Board."""
+        form = self._form
+        form.values = array.array("d")
+        if self._port_base is not None:
+            form.use_port_base(self._port_base)
+        return form
+
     def _send(self, operation: str, make: Callable[[NumbersForm], _Result]) -> _Result:
         """``make`` checks the arguments and writes the operation down in
         numbers; then RunOperations carries them out on the device."""
         with self._lock:
             self._flush()
-            form = self._form
+            form = self._start()
             clock = (form._clock_mhz, form._cycles_per_ns)
-            form.values = array.array("d")
             try:
                 # The arguments first, as Board checks them before it finds
                 # no card.
@@ -230,8 +257,11 @@ class RemoteBoard:
     # -- settings ----------------------------------------------------------
 
     def use_port_base(self, base: int) -> None:
-        """Register n is then the low 16 bits of base + n (0x340 at first)."""
-        self._send("use_port_base", lambda form: form.use_port_base(base))
+        """Register n is then the low 16 bits of base + n (the device's
+        PortBase property at first)."""
+        base = self._send("use_port_base", lambda form: _port_base(form, base))
+        with self._lock:
+            self._port_base = base
 
     def define_clock(self, clock_mhz: float) -> None:
         """The board clock in MHz (127 at first)."""
@@ -287,8 +317,7 @@ class RemoteBoard:
             self._flush()
             if self._proxy is None:
                 raise NoBoardError("open_load")
-            self._form.values = array.array("d")
-            self._form.open_load(target)
+            self._start().open_load(target)
             self._pending = True
 
     def put_frequency(self, frequency_mhz: float) -> None:
