@@ -13,11 +13,13 @@ runs them; without it they fail, they are not skipped.
 from __future__ import annotations
 
 import os
+import re
 import signal
+import time
 
 import pytest
 
-from conftest import DEMO, EXAMPLES, Trace, clean_env, snippet
+from conftest import DEMO, EXAMPLES, Trace, clean_env, qvx17 as qvx17_command, snippet
 
 try:
     import tango
@@ -247,3 +249,36 @@ def test_tangos_reasons_give_their_line(errors, line):
         error.reason, error.desc, error.origin = reason, desc, "test"
         made.append(error)
     assert client.tango_failure("lab/timing/1", tango.DevFailed(*made)) == line
+
+
+def test_a_device_busy_with_another_clients_load_is_exit_status_2(tmp_path, servers):
+    # The trace is a pipe that the test reads only until the first load's
+    # first write: the board then waits on it, as on an acknowledge that is
+    # slow to come, and the load lasts as long as the test.
+    pipe = tmp_path / "trace"
+    os.mkfifo(pipe)
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=pipe))
+        url = server.url()
+        text = "clock_mhz = 100.0\n" + "[[instruction]]\nlength = 1000\n" * 20_000
+        server.proxy().command_inout_asynch("RunFile", text.encode())
+        seen = b""
+        while b"<-" not in seen:
+            try:
+                seen += os.read(reader, 65536)
+            except BlockingIOError:
+                time.sleep(0.02)
+        # What the load is doing is its own: how far it has come.
+        busy = (re.escape(f"{url}: the device is busy: RunFile is loading the board (") + ".*"
+                + re.escape(f"): {wire.RUN_OPERATIONS} is refused until that load has ended "
+                            "and the device has left MOVING"))
+        result = qvx17_command("run", "--device", url, DEMO, env=clean_env())
+        assert (result.returncode, result.stdout) == (2, "")
+        assert re.fullmatch(f"qvx17: {busy}\n", result.stderr), result.stderr
+        with RemoteBoard(url) as board, pytest.raises(qvx17.RemoteError) as raised:
+            board.halt()
+        assert re.fullmatch(busy, str(raised.value)), str(raised.value)
+        assert raised.value.reason == wire.BUSY
+    finally:
+        os.close(reader)
