@@ -282,3 +282,50 @@ def test_a_device_busy_with_another_clients_load_is_exit_status_2(tmp_path, serv
         assert raised.value.reason == wire.BUSY
     finally:
         os.close(reader)
+
+
+# Instructions as numbers, as the device reads them (nine values each): NumPy
+# checks and packs them a column at a time, and must take what the plain way
+# takes, with the same records, and leave it what it refuses, for its
+# sentence. Each case is a table of rows.
+VALID = [0, 1, 0, 2, 1, 0x3FF, 8, 0xFFFFF, 1e9]
+ROWS = {
+    "valid": [VALID, [15, 15, 1, 15, 0, 0, 0, 2, 100.0], [-0.0, 0, 1, 0, 1, 0, 6, 3, 20.5]],
+    "operands that their opcode decides": [[0, 0, 1, 0, 1, 0, 2, 1, 100.0],
+                                          [0, 0, 1, 0, 1, 0, 0, 0, 100.0]],
+    "an operand below its opcode's bias": [VALID, [0, 0, 1, 0, 1, 0, 7, 1, 100.0]],
+    "a fraction": [VALID, [0, 0, 1, 0, 1, 0.5, 0, 2, 100.0]],
+    "beyond a C int": [[0, 0, 1, 0, 1, 0, 0, 2**32 + 5, 100.0]],
+    "a selector of 16": [[16, 0, 1, 0, 1, 0, 0, 2, 100.0]],
+    "a flag of -1": [[0, 0, -1, 0, 1, 0, 0, 2, 100.0]],
+    "an opcode of 9": [[0, 0, 1, 0, 1, 0, 9, 2, 100.0]],
+    "NaN": [[0, float("nan"), 1, 0, 1, 0, 0, 2, 100.0]],
+    "an infinite length": [[0, 0, 1, 0, 1, 0, 0, 2, float("inf")]],
+}
+
+
+@pytest.mark.parametrize("case", ROWS)
+def test_numpy_reads_instructions_as_the_plain_way_does(case, monkeypatch):
+    import numpy
+
+    from qvx17.tango import numbers
+
+    rows = ROWS[case]
+    data = numpy.array([float(wire.OP_PROGRAM), 9.0 * len(rows)] + [float(v) for row in rows
+                                                                      for v in row])
+
+    def read() -> tuple[str, object]:
+        try:
+            (operation,) = numbers.read(data)
+        except qvx17.ProgramError as error:
+            return "refused", str(error)
+        return "read", bytes(operation.argument._records)
+
+    at_once = read()
+    # The valid rows are NumPy's to read, not left to the plain way.
+    packed = numbers._instructions_at_once(numbers._doubles(data), 2, len(rows))
+    assert (packed is not None) == (case == "valid")
+    monkeypatch.setattr(numbers, "_numpy", None)
+    assert at_once == read()
+    assert at_once[0] == ("read" if case in ("valid", "operands that their opcode decides")
+                          else "refused")

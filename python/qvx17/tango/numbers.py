@@ -196,20 +196,26 @@ def _instructions_at_once(values: "array.array[float]", start: int,
     table = np.frombuffer(values, dtype=np.float64, count=count * wire.VALUES_PER_INSTRUCTION,
                           offset=8 * start).reshape(count, wire.VALUES_PER_INSTRUCTION)
     fields, lengths = table[:, :8], table[:, 8]
+    if not np.isfinite(lengths).all():
+        return None
+    # The records are written in place, in the buffer that the array keeps.
+    buffer = bytearray(RECORD_SIZE * count)
+    records = np.frombuffer(buffer, dtype=_RECORD)
+    ints = records["ints"]
     with np.errstate(invalid="ignore"):
-        if not (np.isfinite(table).all() and (fields == np.trunc(fields)).all()):
+        # Cast to C ints: a value that is no integer, or none a C int holds
+        # (NaN, an infinity, 1e12), does not come back equal.
+        ints[...] = fields
+        if not (ints == fields).all():
             return None
-        low = fields.min(axis=0)
-        high = fields.max(axis=0)
+    low, high = ints.min(axis=0), ints.max(axis=0)
     if low[:7].min() < 0 or any(h > most for h, most in zip(high[:7], _HIGHEST)):
         return None
     if low[7] < _ANY_OPCODE_LOW or high[7] > MAX_OPERAND_FIELD:
         return None  # some operand lies where its opcode decides
-    records = np.empty(count, dtype=_RECORD)
-    records["ints"] = fields
     records["length"] = lengths
     program = InstructionArray.__new__(InstructionArray)
-    program._records = bytearray(memoryview(records).cast("B"))
+    program._records = buffer
     program._base = None
     return program
 

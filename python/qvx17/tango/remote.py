@@ -97,10 +97,10 @@ class RemoteBoard:
 
     The methods are Board's that make sense remotely (BoardOperations; of
     the loads a value at a time, the frequencies and phases, sent whole
-    before the next operation). Each checks its arguments here exactly as Board does,
-    then sends that one operation by RunOperations and waits for it (at
-    most ``timeout_ms``; Ctrl-C ends the wait, and the device goes on with
-    the call). The device's failures raise what Board raises: ArgumentError,
+    before the next operation). Each checks its arguments here exactly as
+    Board does, then sends that one operation by RunOperations and waits
+    for it (at most ``timeout_ms``; Ctrl-C ends the wait, and the device
+    goes on with the call). The device's failures raise what Board raises: ArgumentError,
     NotAcknowledgedError, NoBoardError, ProgramError, ReleaseError, or Error
     with the sentence; Tango's own failures and QVX17_Busy raise
     RemoteError.
