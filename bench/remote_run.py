@@ -127,6 +127,8 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=3, help="turns of each side (default 3)")
     parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES),
                         help="program sizes in instructions (default 10^4 10^5 10^6)")
+    parser.add_argument("--only", choices=("runs", "loads"),
+                        help="only the command-line runs, or only the loads")
     options = parser.parse_args()
     build = options.build.resolve()
     env = environment(build)
@@ -140,13 +142,14 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as scratch:
         folder = Path(scratch)
         files = {}
-        for count in options.sizes:
-            files[count] = folder / f"program-{count}.toml"
-            write_program(files[count], count)
+        if options.only != "loads":
+            for count in options.sizes:
+                files[count] = folder / f"program-{count}.toml"
+                write_program(files[count], count)
         server = Server(folder, env)
         try:
             runs = {(count, side): [] for count in options.sizes for side in ("local", "remote")}
-            for _ in range(options.rounds):
+            for _ in range(options.rounds if options.only != "loads" else 0):
                 for count in options.sizes:
                     file = str(files[count])
                     runs[count, "local"].append(timed_run([file], env))
@@ -155,7 +158,7 @@ def main() -> None:
             with qvx17.Board() as local, RemoteBoard(server.url) as remote:
                 for board in (local, remote):
                     board.define_clock(CLOCK_MHZ)
-                for count in options.sizes:
+                for count in options.sizes if options.only != "runs" else ():
                     program = array_of(count)
                     for _ in range(options.rounds):
                         loads[count, "local"].append(timed_load(local, program, count))
@@ -167,6 +170,8 @@ def main() -> None:
           f"{options.rounds} runs each:")
     for title, figures in (("qvx17 run FILE, a process from start to exit", runs),
                            ("load_program + close_load of an InstructionArray", loads)):
+        if not any(figures.values()):
+            continue
         print(f"  {title}:")
         print(f"    {'instructions':>12}  {'local':>9}  {'remote':>9}  {'remote / local':>14}")
         for count in options.sizes:
