@@ -3,6 +3,7 @@
 import ctypes
 import functools
 import sys
+import time
 from collections.abc import Callable, Iterable, Sequence
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypeVar, cast
@@ -26,6 +27,9 @@ from .results import ARGUMENT_OUT_OF_RANGE, NO_CARD, NOT_ACKNOWLEDGED, OK, RELEA
 from .words import INT_MAX, cycles_per_ns
 
 _Method = TypeVar("_Method", bound=Callable[..., Any])
+
+# The pause between the parts of load_program_in_parts.
+_PART_PAUSE_SECONDS = 0.001
 
 
 def _serialised(method: _Method) -> _Method:
@@ -299,6 +303,9 @@ class Board:
                 self._refused(result, plan, written + stopped_at.value, count)
             written += size
             progress(written, count)
+            # A thread that waits for the lock takes it now: let go and taken
+            # again at once, it would mostly stay with this one.
+            time.sleep(_PART_PAUSE_SECONDS)
         return plan.assign_indexes(base)
 
     def _refused(self, result: int, plan: Plan, position: int, count: int) -> NoReturn:

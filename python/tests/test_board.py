@@ -285,6 +285,56 @@ def test_load_program_is_the_model_on_the_board(trace):
     assert len(expected) == 4 + 10 + 4 + 7 * 10 + 1
 
 
+def test_a_load_in_parts_makes_the_writes_of_one_bulk_load(trace):
+    # Labels and operands that refer across the parts, lists and an
+    # InstructionArray, parts of 1, 3 and more than the whole; and a failure
+    # in the second part, named by its place in the whole list.
+    code = """
+        import qvx17
+        entries = [dict(label=f"i{n}", flags=n, opcode=2 if n > 2 else 0,
+                        operand=f"i{n - 2}" if n > 2 else 0, length=100.0 + n)
+                   for n in range(8)]
+        array = qvx17.InstructionArray(flags=list(range(5)), length=200.0)
+        model = qvx17.Model()
+        model.define_clock(50.0)
+        for program in (entries, array, entries):
+            model.load_program(program)
+        print([[port, value] for port, value in model.writes])
+        with qvx17.Board() as board:
+            board.define_clock(50.0)
+            for program, part in ((entries, 3), (array, 1), (entries, 100)):
+                told = []
+                loaded = board.load_program_in_parts(program, part,
+                                                     lambda *done: told.append(done))
+                print([i.index for i in loaded], told)
+        """
+    result = python(code, trace)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert trace.writes == as_trace([tuple(write) for write in json.loads(lines[0])])
+    assert lines[1:] == [
+        "[0, 1, 2, 3, 4, 5, 6, 7] [(0, 8), (3, 8), (6, 8), (8, 8)]",
+        "[0, 1, 2, 3, 4] [(0, 5), (1, 5), (2, 5), (3, 5), (4, 5), (5, 5)]",
+        "[0, 1, 2, 3, 4, 5, 6, 7] [(0, 8), (8, 8)]",
+    ]
+    # Four writes open the load, ten each instruction: the first poll of the
+    # first write of instruction 5 fails (on an I/O space, nine transfers a
+    # write), in the second part of three.
+    failed = python(
+        """
+        import qvx17
+        with qvx17.Board() as board:
+            board.define_clock(100.0)
+            try:
+                board.load_program_in_parts([dict(flags=n, length=100.0) for n in range(6)],
+                                            3, lambda *done: None)
+            except qvx17.NotAcknowledgedError as error:
+                print(error.code, error.stopped_at, board.next_index())
+        """,
+        trace, QVSIM_SPACE0="io", QVSIM_FAIL=f"transfer:{9 * (4 + 10 * 4) + 4}")
+    assert (failed.returncode, failed.stdout) == (0, "-2 4 4\n"), failed.stderr
+
+
 def test_the_card_is_let_go_when_the_block_raises(trace):
     result = python(
         """

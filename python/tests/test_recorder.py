@@ -2,8 +2,12 @@
 make the board's operations): every operation reaches what it stands
 before, and what was loaded is noted, whole loads and a value at a time."""
 
+from collections.abc import Iterable
+
+import pytest
+
 from conftest import DEMO
-from qvx17 import Model, program
+from qvx17 import Model, NotAcknowledgedError, program
 from qvx17.tango.recorder import Recorder
 
 
@@ -38,8 +42,9 @@ def test_a_load_a_value_at_a_time_is_noted_value_by_value() -> None:
     recorder.put_phase(10.0)
     recorder.close_load()
     recorder.put_phase(20.0)  # no load open: not noted
+    # Phase bank 1: never loaded, so not known.
     assert (recorder.frequencies_mhz, recorder.phase_banks_deg) == (
-        [2.5, 3.5], {1: [], 2: [10.0]})
+        [2.5, 3.5], {1: None, 2: [10.0]})
     alone = Model()
     alone.load_frequencies([1.0])
     alone.load_phases(2, [45.0])
@@ -48,3 +53,30 @@ def test_a_load_a_value_at_a_time_is_noted_value_by_value() -> None:
     alone.close_load()
     alone.put_phase(20.0)
     assert model.writes == alone.writes
+
+
+class FailingPhases(Model):
+    """The model, with a phase load whose second value goes unacknowledged."""
+
+    def load_phases(self, bank: int, degrees: Iterable[float]) -> None:
+        values = list(degrees)
+        super().load_phases(bank, values[:1])
+        if len(values) > 1:
+            raise NotAcknowledgedError("put_phase")
+
+
+def test_what_was_not_loaded_or_failed_part_way_is_not_known() -> None:
+    recorder = Recorder()
+    recorder.board = FailingPhases()  # type: ignore[assignment]
+    # Nothing is known at first: not even whether the board runs.
+    assert (recorder.clock_mhz, recorder.frequencies_mhz, recorder.phase_banks_deg,
+            recorder.instructions, recorder.running, recorder.loaded, recorder.program) == (
+        None, None, {1: None, 2: None}, None, None, False, None)
+    recorder.define_clock(100.0)
+    recorder.load_phases(1, [10.0])
+    recorder.program = "the text"
+    with pytest.raises(NotAcknowledgedError):
+        recorder.load_phases(2, [1.0, 2.0])
+    # Bank 2 holds part of its load; what was loaded whole stays known.
+    assert (recorder.clock_mhz, recorder.phase_banks_deg, recorder.running, recorder.loaded,
+            recorder.program) == (100.0, {1: [10.0], 2: None}, False, True, None)

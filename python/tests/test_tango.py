@@ -37,6 +37,9 @@ NOT_ACKNOWLEDGED = (
     "open_load: the board did not acknowledge a port write (code -2): it may have missed a "
     "byte, so load it again from the start"
 )
+# The end of the Status of a held card that this server has not loaded.
+NOT_LOADED = ("; not loaded by this server since it started: it may still hold, and run, what an "
+              "earlier server loaded.")
 RELEASE_FAILED = (
     "letting the board go failed (code -2): the driver did not confirm the release, so the card "
     "may still be locked"
@@ -52,8 +55,9 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
     board = server.proxy()
     assert board.state() == tango.DevState.ON
-    assert status(board) == "The board is held: card 1 of 1 on the sim platform, idle."
-    assert (board.Card, board.Platform, board.Instructions, board.Program) == (1, "sim", 0, "")
+    assert status(board) == f"The board is held: card 1 of 1 on the sim platform{NOT_LOADED}"
+    # What this server has not loaded reads as not known (ATTR_INVALID).
+    assert (board.Card, board.Platform, board.Instructions, board.Program) == (1, "sim", None, None)
     text = DEMO.read_bytes()
 
     # The command line first: the same output as a local run, and the
@@ -132,7 +136,7 @@ def test_a_bad_program_is_refused_naming_the_place_and_writes_nothing(
         assert (reason, said) == (wire.PROGRAM_ERROR, f"{wire.PROGRAM_NAME}: {expected}")
     # Refused before the board was touched: no write, nothing run.
     assert trace.writes == []
-    assert (board.state(), board.Program, board.ReadStatus()) == (tango.DevState.ON, "", 0)
+    assert (board.state(), board.Program, board.ReadStatus()) == (tango.DevState.ON, None, 0)
 
     # The command line refuses it before it reaches the device, as locally.
     remote = qvx17("run", "--device", server.url(), path, env=clean_env())
@@ -184,8 +188,8 @@ CARD_CHOICES = [
                             "or a card number from 1"),
     (0, {}, None, "QVX17HW_Init: no board is held (code -1): Init found none, or the board was "
                   "let go; the library said: No cards found."),
-    (2, {"Card": 2}, 2, "The board is held: card 2 of 2 on the sim platform, idle."),
-    (1, {"Card": 2}, 1, "The board is held: card 1 of 1 on the sim platform, idle."),
+    (2, {"Card": 2}, 2, f"The board is held: card 2 of 2 on the sim platform{NOT_LOADED}"),
+    (1, {"Card": 2}, 1, f"The board is held: card 1 of 1 on the sim platform{NOT_LOADED}"),
 ]
 
 
@@ -199,7 +203,7 @@ def test_the_card_property_chooses_among_several_cards_without_a_prompt(
     assert status(board) == expected
     if card is None:
         assert board.state() == tango.DevState.FAULT
-        assert board.Card == 0
+        assert board.Card is None  # no card held: ATTR_INVALID
         reason = wire.BAD_ARGUMENT if properties.get("Card", 0) < 0 else wire.NO_BOARD
         assert failure(board.Run, DEMO.read_bytes()) == (reason, expected)
         assert board.ReadStatus() == -1
@@ -332,20 +336,27 @@ def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
     text = DEMO.read_bytes()
     barrier = threading.Barrier(3)
     statuses: list[int] = []
+    refused: list[str] = []
 
     def client() -> None:
         board = server.proxy()  # a client of its own, on its own connection
         barrier.wait()
-        statuses.extend(board.Run(text) for _ in range(5))
+        for _ in range(5):
+            # A run that finds another under way is refused, not queued.
+            try:
+                statuses.append(board.Run(text))
+            except tango.DevFailed as error:
+                refused.append(error.args[0].reason)
 
     clients = [threading.Thread(target=client) for _ in range(3)]
     for thread in clients:
         thread.start()
     for thread in clients:
         thread.join()
-    assert statuses == [0] * 15
-    # Fifteen whole runs one after the other: no run's writes among another's.
-    assert trace.writes == kq5_trace.writes * 15
+    assert set(refused) <= {wire.BUSY} and len(statuses) + len(refused) == 15
+    assert statuses and statuses == [0] * len(statuses)
+    # Whole runs one after the other: no run's writes among another's.
+    assert trace.writes == kq5_trace.writes * len(statuses)
 
 
 def test_a_second_device_in_one_server_is_a_fault(tmp_path, servers, trace):
@@ -439,7 +450,8 @@ def test_two_servers_hold_two_cards_of_a_pci_tree_and_a_killed_one_frees_its_car
     for server, name, card in ((first, DEVICE, 1), (second, "test/qvx17/2", 2)):
         board = server.proxy(name)
         assert (board.state(), board.Card, board.Platform) == (tango.DevState.ON, card, "pci")
-        assert status(board) == f"The board is held: card {card} of 2 on the pci platform, idle."
+        assert status(board) == (f"The board is held: card {card} of 2 on the pci platform"
+                                 f"{NOT_LOADED}")
 
     # A third server for the first card finds it held: FAULT, with the
     # backend's note, and nothing of the card's changed.

@@ -69,6 +69,34 @@ def _without_end_point(arguments: list[str]) -> str | None:
     return "-nodb" if without[0] == "-nodb" else "-file="
 
 
+def _describe_class(util_class: Any) -> None:
+    """The class's description and documentation, as class properties in the
+    Tango database, where Tango reads them when the class is made (a
+    client's DeviceProxy.info() shows the doc_url). A database that holds
+    its own keeps them; without a database Tango shows its defaults."""
+    from .wire import DEVICE_CLASS, DEVICE_DESCRIPTION, DOC_URL
+
+    import tango
+
+    if not util_class._UseDb:
+        return
+    database = util_class.instance().get_database()
+    wanted = {"doc_url": DOC_URL, "Description": DEVICE_DESCRIPTION}
+    try:
+        held = database.get_class_property(DEVICE_CLASS, list(wanted))
+        missing = {name: [value] for name, value in wanted.items()
+                   if not list(held.get(name) or [])}
+        if missing:
+            database.put_class_property(DEVICE_CLASS, missing)
+    except tango.DevFailed as failure:
+        # A database that refuses them costs a client the description, not
+        # the board: the server goes on.
+        error = failure.args[0]
+        print(f"qvx17-tango: the class's description and doc_url are not in the Tango "
+              f"database: {' '.join(str(error.desc).split())} ({error.reason})",
+              file=sys.stderr, flush=True)
+
+
 def main(argv: list[str] | None = None) -> int:
     arguments = sys.argv[1:] if argv is None else argv
     program = _program_name()
@@ -103,7 +131,9 @@ def main(argv: list[str] | None = None) -> int:
             reconfigure(line_buffering=True)
     try:
         # The server's name is the class's, whatever started it.
-        run((QVX17Board,), args=[DEVICE_CLASS, *arguments], raises=True)
+        util = tango.Util.init([DEVICE_CLASS, *arguments])
+        _describe_class(tango.Util)
+        run((QVX17Board,), args=[DEVICE_CLASS, *arguments], util=util, raises=True)
     except tango.DevFailed as failure:
         error = failure.args[0]
         said = printable(" ".join(from_wire(error.desc).split()))

@@ -152,9 +152,6 @@ class _Load:
     doing: str
 
 
-# What a settings attribute reads as: None while it is not known.
-_SPECTRA = {"Frequencies": "frequencies_mhz", "PhaseBank1": "phase_bank_1_deg",
-            "PhaseBank2": "phase_bank_2_deg"}
 # The attributes whose changes are pushed as events, with the value that
 # stands in an event of ATTR_INVALID quality, which carries none.
 _PUSHED = {"ClockMHz": 0.0, "Frequencies": [], "PhaseBank1": [], "PhaseBank2": [],
@@ -360,7 +357,8 @@ class QVX17Board(Device):
             self.set_state(state)
             self.set_status(status)
             for name, value in (("State", state), ("Status", status), *values.items()):
-                if self._pushed.get(name, _NOT_PUSHED) == value:
+                pushed = self._pushed.get(name, _NOT_PUSHED)
+                if pushed is value or pushed == value:  # a list of 2^20 compared once
                     continue
                 self._pushed[name] = value
                 if name in ("State", "Status"):
@@ -572,8 +570,9 @@ class QVX17Board(Device):
 
     @command
     def Halt(self) -> None:
-        """Halts the board (qv_halt). Refused while a load is under way: the
-        load's first write has halted the board already."""
+        """Halts the board (qv_halt). Refused while a load is under way: a
+        write of 0 to register 0 between its writes would break it, and the
+        load halts the board itself."""
         self._on_card("Halt", lambda: self._recorder.halt())
 
     @command(dtype_out="DevLong",

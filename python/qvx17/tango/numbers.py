@@ -240,7 +240,9 @@ def _instructions(values: "array.array[float]", start: int, count: int) -> Instr
     try:
         return InstructionArray(length=lengths.tolist(), **columns)
     except ArgumentError as error:
-        raise ProgramError(f"{wire.NUMBERS_NAME}: {error}") from None
+        # Named by the load's code among the values, when there is one.
+        where = f", value {start - 1}: load_program," if start >= 2 else ":"
+        raise ProgramError(f"{wire.NUMBERS_NAME}{where} {error}") from None
 
 
 def _doubles(data: Any) -> "array.array[float]":
@@ -344,7 +346,7 @@ def check(operations: Sequence[Operation],
             try:
                 Plan(operation.argument, cycles_per_ns(clock), clock)
             except ArgumentError as error:
-                raise ProgramError(f"{wire.NUMBERS_NAME}: {error}") from None
+                raise _refuse(operation.position, f"load_program, {error}") from None
 
 
 def execute(operations: Sequence[Operation], board: BoardOperations) -> None:

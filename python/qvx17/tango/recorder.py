@@ -31,7 +31,7 @@ _PROGRAM, _FREQUENCIES = 0, 1
 _PHASE_BANKS = {2: 1, 3: 2}  # target: bank
 
 # The instructions handed to the library at a time while progress is shown.
-PART_INSTRUCTIONS = 65536
+PART_INSTRUCTIONS = 16384
 
 
 def _values(count: int) -> str:
@@ -104,8 +104,7 @@ class Recorder:
         self._board().put_frequency(frequency_mhz)
         if self._open == _FREQUENCIES:
             assert values is not None
-            values.append(frequency_mhz)
-            self.frequencies_mhz = values
+            self.frequencies_mhz = [*values, frequency_mhz]  # a new list: a new value
 
     def put_phase(self, degrees: float) -> None:
         bank = _PHASE_BANKS.get(self._open or 0)
@@ -114,8 +113,7 @@ class Recorder:
         self._board().put_phase(degrees)
         if bank is not None:
             assert values is not None
-            values.append(degrees)
-            self.phase_banks_deg[bank] = values
+            self.phase_banks_deg[bank] = [*values, degrees]
 
     def load_frequencies(self, frequencies_mhz: Iterable[float]) -> None:
         values = list(frequencies_mhz)
