@@ -26,6 +26,7 @@ from .errors import (
     NotAcknowledgedError,
     ProgramError,
     ReleaseError,
+    RemoteError,
 )
 from .instruction import Instruction
 from .instruction_array import InstructionArray
@@ -50,4 +51,5 @@ __all__ = [
     "Program",
     "ProgramError",
     "ReleaseError",
+    "RemoteError",
 ]

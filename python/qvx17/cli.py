@@ -16,7 +16,10 @@ line and exits 130; a run lets the board go first.
 
 ``run --device NAME FILE`` runs the file on a QVX17Board Tango device
 instead of this PC's board (qvx17.tango.client), with the same exit
-statuses; a device that cannot be reached or is in FAULT gives 2.
+statuses for what happened on the board; a device that cannot be reached,
+is in FAULT or is busy with another client's load, and a call that Tango
+itself refused or failed (not authorised, no reply in time, the device not
+exported, the connection lost), give 2.
 """
 
 import argparse
@@ -191,7 +194,9 @@ def _parser() -> argparse.ArgumentParser:
                 metavar="NAME",
                 help="run FILE on the QVX17Board Tango device NAME (lab/timing/1, or "
                 "tango://HOST:PORT/lab/timing/1#dbase=no) instead of this PC's board; a "
-                "device that cannot be reached or is in FAULT gives exit status 2",
+                "device that cannot be reached, is in FAULT or is busy, and a call that Tango "
+                "refused or failed (not authorised, no reply in time, the connection lost), "
+                "give exit status 2",
             )
     return parser
 
@@ -281,7 +286,7 @@ def _main(argv: list[str] | None) -> int:
     elif getattr(arguments, "device", None) is not None:
         from .tango.client import run_remote
 
-        exit_status = run_remote(arguments.device, data, output.write, _fail)
+        exit_status = run_remote(arguments.device, program, output.write, _fail)
     else:
         exit_status = _run(program, arguments.card, output)
     if exit_status == EXIT_OK and output.failed:

@@ -109,6 +109,21 @@ class ProgramError(Error):
     Found before any board call, so ``code`` is None."""
 
 
+class RemoteError(Error):
+    """A call on a Tango device that Tango itself refused or failed (not
+    authorised, no reply in time, the device not exported, the connection
+    lost, PyTango missing), or that the device put off because a load was
+    under way (``QVX17_Busy``). Nothing says what the board did: its status
+    (``status()``) tells. ``device`` names the device and ``reason`` is
+    Tango's reason (None when there was no call)."""
+
+    def __init__(self, message: str, device: str | None = None,
+                 reason: str | None = None) -> None:
+        super().__init__(message)
+        self.device = device
+        self.reason = reason
+
+
 def raise_for(code: int, operation: str) -> NoReturn:
     """Turns a negative result of a board call into its exception."""
     if code == NO_CARD:

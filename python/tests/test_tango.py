@@ -67,7 +67,8 @@ def test_the_demonstration_through_the_device_makes_kq5_tests_writes(
     assert len(trace.writes) == 77
     assert trace.writes == kq5_trace.writes
     assert board.state() == tango.DevState.RUNNING
-    assert wire.wire_bytes(board.Program) == text
+    # It sent the program as numbers, which no text says.
+    assert board.Program is None
 
     # Then the device's own command, again: the same writes once more.
     assert board.Run(text) == 0
@@ -156,8 +157,8 @@ def test_an_unacknowledged_write_is_a_fault_that_the_command_line_reports(
         local.returncode, local.stdout, local.stderr)
 
     assert board.state() == tango.DevState.FAULT
-    # The command line sends the file's bytes, by RunFile.
-    assert status(board) == f"RunFile: {NOT_ACKNOWLEDGED}"
+    # The command line sends the program as numbers, by RunOperations.
+    assert status(board) == f"{wire.RUN_OPERATIONS}: {NOT_ACKNOWLEDGED}"
     assert board.ReadStatus() == -2
     assert failure(board.Run, DEMO.read_bytes()) == (wire.NOT_ACKNOWLEDGED, NOT_ACKNOWLEDGED)
     assert failure(board.Start) == (

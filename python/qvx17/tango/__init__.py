@@ -10,14 +10,29 @@ file database that holds the device's properties). docs/tango.md shows the
 whole set-up.
 
 Nothing here imports PyTango before the server starts, so the package works
-without it; the server then says what to install.
+without it; the server then says what to install. ``RemoteBoard`` (a
+device scripted as a Board, qvx17.tango.remote) is imported when it is
+first named, and imports PyTango when one is made.
 """
 
 import sys
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from .._version import __version__
+
+if TYPE_CHECKING:
+    from .remote import RemoteBoard
+
+__all__ = ["RemoteBoard", "main"]
+
+
+def __getattr__(name: str) -> Any:
+    if name == "RemoteBoard":
+        from .remote import RemoteBoard
+
+        return RemoteBoard
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 USAGE = """\
 usage: {program} INSTANCE [Tango options]

@@ -1,15 +1,19 @@
 """``qvx17 run --device NAME FILE``: the program file run by a QVX17Board
 device, anywhere on the network, with the exit status of a local run.
 
-The file is checked here first, completely, so a bad file gives the same
-line as a local run and nothing goes over the network; the device checks it
-again before any write. Then the device must answer and not be in FAULT (one
-line and exit 2 otherwise); its RunFile command, which takes the file's
-bytes, all of them, makes the loads and the start and answers with the
-board's status, which is printed as ``status: N``. A failure on the board
-comes back as a DevFailed whose reason gives the exit status and whose
-description the line; after one on the card, the status line follows, as
-it does locally.
+The file is read and checked here, completely, so a bad file gives the same
+line as a local run and nothing goes over the network; it is then made into
+numbers (qvx17.tango.numbers), which the device reads and checks again,
+whole, before any write. Then the device must answer and not be in FAULT
+(one line and exit 2 otherwise); its RunOperations command makes the loads
+and the start and answers with the board's status, which is printed as
+``status: N``. A failure on the board comes back as a DevFailed whose
+reason gives the exit status and whose description the line; after one on
+the card, the status line follows, as it does locally. A failure of
+Tango's own (the call refused, no reply in time, the device not exported,
+the connection lost) or a device busy with another client's load is one
+line that names the device and what happened, and exit status 2: the
+board's own failures keep 1.
 
 The command is sent without waiting on it, and its reply is asked for a
 short while at a time, so that Ctrl-C ends the wait at once: the device
@@ -17,13 +21,16 @@ cannot be stopped in a command, so it goes on with the run, and the line
 says so (exit status 130).
 """
 
+import array
 import os
 import socket
+import time
 from collections.abc import Callable
 from typing import Any
 from urllib.parse import urlsplit
 
 from ..arguments import printable
+from ..program import Program
 from ..exits import (
     EXIT_BOARD_FAILED,
     EXIT_INTERRUPTED,
@@ -32,12 +39,15 @@ from ..exits import (
     exit_for_status,
 )
 from . import wire
+from .numbers import NumbersForm
 
 # How long the device may take over a Run: a large program takes seconds to
 # read and check, and a million instructions a few more to write.
 RUN_TIMEOUT_MS = 600_000
-# How long each ask for the reply waits: Ctrl-C is handled between two.
-_REPLY_POLL_MS = 100
+# How long the waits between two looks for the reply grow, from the first:
+# Ctrl-C is handled between two looks, and a short call is answered at once.
+_FIRST_PAUSE_S = 0.0002
+_REPLY_POLL_MS = 20
 # How long the look at a device's address that did not answer may take.
 _PROBE_SECONDS = 2.0
 
@@ -58,21 +68,65 @@ _ON_THE_CARD = {wire.NOT_ACKNOWLEDGED, wire.BAD_ARGUMENT, wire.CALL_FAILED}
 # Tango's reason while an asynchronous reply has not come yet.
 _NOT_ARRIVED = "API_AsynReplyNotArrived"
 
+# Tango's own failures, by what happened: the reasons that say it (any of
+# the DevFailed's errors), and the words of omniORB's that Tango passes on
+# in a description (its reason is then API_CorbaException).
+_REFUSED = ("Tango refused the call",
+            {"API_ReadOnlyMode", "API_DeviceLocked", "API_NotAllowed"}, ("not authorized",))
+_TIMED_OUT = ("no reply in time", {"API_DeviceTimedOut", "API_CommandTimedOut"},
+              ("TRANSIENT_CallTimedout",))
+_NOT_EXPORTED = ("the device is not exported (no server serves it)",
+                 {"API_DeviceNotExported"}, ())
+_CONNECTION = ("the connection to the device failed",
+               {"API_CommunicationFailed", "API_ConnectionFailed", "API_ServerNotRunning",
+                "API_CantConnectToDevice", "API_CantConnectToDatabase"},
+               ("TRANSIENT", "COMM_FAILURE"))
+_TANGO_FAILURES = (_REFUSED, _TIMED_OUT, _NOT_EXPORTED, _CONNECTION)
+
 NOT_SENT = "interrupted: nothing was sent to the device"
 GOES_ON = ("interrupted: the device goes on with the run, which it cannot stop; its State "
            "and ReadStatus tell how it ends")
 
 
-def _said(failure: Any) -> str:
+def _one_line(error: Any) -> str:
+    return printable(" ".join(wire.from_wire(str(error.desc)).split()))
+
+
+def said(failure: Any) -> str:
     """A DevFailed's first error as one line: its description."""
     error = failure.args[0] if failure.args else None
     if error is None:
         return printable(" ".join(str(failure).split()))
-    return printable(" ".join(wire.from_wire(error.desc).split()))
+    return _one_line(error)
 
 
-def _reason(failure: Any) -> str:
+def reason(failure: Any) -> str:
+    """A DevFailed's first reason: the device's, when the device raised it."""
     return str(failure.args[0].reason) if failure.args else ""
+
+
+def tango_failure(shown: str, failure: Any, timeout_ms: int | None = None) -> str | None:
+    """The line for a DevFailed of Tango's own, or for a device busy with a
+    load, naming the device ``shown`` and what happened (with the proxy's
+    ``timeout_ms`` for a call that had no reply in time); None for a failure
+    that the device reports of the board (a QVX17_ reason other than
+    QVX17_Busy), which keeps its own sentence and exit status."""
+    first = reason(failure)
+    if first == wire.BUSY:
+        return f"{shown}: the device is busy: {said(failure)}"
+    if first.startswith("QVX17_"):
+        return None
+    errors = list(failure.args)
+    for what, reasons, words in _TANGO_FAILURES:
+        if what == _TIMED_OUT[0] and timeout_ms is not None:
+            what = f"no reply within {timeout_ms} ms"
+        for error in errors:
+            if str(error.reason) in reasons:
+                return f"{shown}: {what}: {_one_line(error)}"
+        for error in errors:
+            if any(word in str(error.desc) for word in words):
+                return f"{shown}: {what}: {_one_line(error)}"
+    return f"{shown}: Tango failed the call: {said(failure)}"
 
 
 def _addresses(name: str) -> list[tuple[str, int, str]]:
@@ -95,7 +149,7 @@ def _addresses(name: str) -> list[tuple[str, int, str]]:
     return found
 
 
-def _unreached(name: str, failure: Any) -> str:
+def unreached(name: str, failure: Any) -> str:
     """Why the device ``name`` could not be reached. Tango gives omniORB's
     TRANSIENT, or, when the first attempt was moments ago, only that it
     delayed the next: a connection refused says nothing listens there."""
@@ -107,14 +161,32 @@ def _unreached(name: str, failure: Any) -> str:
             return f"nothing listens at {printable(host)}:{port}{what}"
         except OSError:
             pass  # no better word than Tango's
-    return _said(failure)
+    return said(failure)
 
 
-def run_remote(name: str, data: bytes, write: Callable[[str], None],
+def as_argument(values: "array.array[float]") -> Any:
+    """Numbers as RunOperations takes them, in the form that PyTango hands
+    over without a loop in Python: a NumPy array over the same memory,
+    where NumPy is (beside PyTango, as a rule)."""
+    try:
+        import numpy
+    except ImportError:
+        return values
+    return numpy.frombuffer(values, dtype=numpy.float64)
+
+
+def numbers_of(program: Program) -> Any:
+    """The program as RunOperations takes it: its operations as numbers."""
+    form = NumbersForm()
+    program.execute(form)
+    return as_argument(form.values)
+
+
+def run_remote(name: str, program: Program, write: Callable[[str], None],
                fail: Callable[[str], None]) -> int:
-    """Runs the checked program file ``data`` on the device ``name``;
-    ``write`` prints a line on standard output, ``fail`` one on standard
-    error. Returns the exit status."""
+    """Runs the checked ``program`` on the device ``name``; ``write`` prints
+    a line on standard output, ``fail`` one on standard error. Returns the
+    exit status."""
     try:
         import tango
     except ImportError as error:
@@ -122,12 +194,13 @@ def run_remote(name: str, data: bytes, write: Callable[[str], None],
         return EXIT_UNUSABLE
     shown = printable(name)
     try:
+        values = numbers_of(program)
         try:
             device = tango.DeviceProxy(name)
             state = device.state()
             device_class = device.info().dev_class
         except tango.DevFailed as failure:
-            fail(f"{shown}: the device cannot be reached: {_unreached(name, failure)}")
+            fail(f"{shown}: the device cannot be reached: {unreached(name, failure)}")
             return EXIT_UNUSABLE
         if device_class != wire.DEVICE_CLASS:
             fail(f"{shown}: not a {wire.DEVICE_CLASS} device, but one of class "
@@ -137,25 +210,39 @@ def run_remote(name: str, data: bytes, write: Callable[[str], None],
             try:
                 why = str(device.status())
             except tango.DevFailed as failure:
-                why = _said(failure)
+                why = said(failure)
             fail(f"{shown}: the device is in FAULT: {printable(' '.join(why.split()))}")
             return EXIT_UNUSABLE
         device.set_timeout_millis(RUN_TIMEOUT_MS)
     except KeyboardInterrupt:
         fail(f"{shown}: {NOT_SENT}")
         return EXIT_INTERRUPTED
+    return run_numbers(tango, device, shown, values, write, fail)
+
+
+def run_numbers(tango: Any, device: Any, shown: str, values: Any, write: Callable[[str], None],
+                fail: Callable[[str], None]) -> int:
+    """Sends ``values`` to ``device`` (a DeviceProxy of a QVX17Board that
+    answered, shown as ``shown``) by RunOperations, and prints what a run
+    prints; returns the exit status."""
     try:
-        status = int(_reply(tango, device, "RunFile", data))
+        status = int(reply(tango, device, "RunOperations", values))
     except KeyboardInterrupt:
         fail(f"{shown}: {GOES_ON}")
         return EXIT_INTERRUPTED
     except tango.DevFailed as failure:
-        reason = _reason(failure)
-        fail(_said(failure))
-        exit_status = _EXIT_FOR.get(reason, EXIT_BOARD_FAILED)
-        if reason in _ON_THE_CARD:
+        tango_said = tango_failure(shown, failure, device.get_timeout_millis())
+        if tango_said is not None:
+            fail(tango_said)
+            return EXIT_UNUSABLE
+        device_reason = reason(failure)
+        fail(said(failure))
+        exit_status = _EXIT_FOR.get(device_reason, EXIT_BOARD_FAILED)
+        if device_reason in _ON_THE_CARD:
             try:
-                write(f"status: {int(device.ReadStatus())}\n")
+                # By command_inout: after a failed call PyTango may no longer
+                # know the device's commands as attributes of the proxy.
+                write(f"status: {int(device.command_inout('ReadStatus'))}\n")
             except tango.DevFailed:
                 pass  # the line above says what failed
         return exit_status
@@ -163,14 +250,19 @@ def run_remote(name: str, data: bytes, write: Callable[[str], None],
     return exit_for_status(status)
 
 
-def _reply(tango: Any, device: Any, command: str, argument: object) -> Any:
+def reply(tango: Any, device: Any, command: str, argument: object) -> Any:
     """The reply of ``command``, sent at once and waited for in short asks,
     between which the interpreter handles Ctrl-C; the proxy's timeout
     bounds the whole wait."""
     request = device.command_inout_asynch(command, argument)
+    pause = _FIRST_PAUSE_S
     while True:
         try:
-            return device.command_inout_reply(request, _REPLY_POLL_MS)
+            # Without a timeout, Tango only looks whether the reply is there;
+            # with one, it would sleep 20 ms before it first looks.
+            return device.command_inout_reply(request)
         except tango.DevFailed as failure:
-            if _reason(failure) != _NOT_ARRIVED:
+            if reason(failure) != _NOT_ARRIVED:
                 raise
+        time.sleep(pause)
+        pause = min(2 * pause, _REPLY_POLL_MS / 1000)

@@ -11,22 +11,52 @@ effect at each one; ``execute`` then makes them on a board.
 
 Instructions go through InstructionArray, whose columns are checked with
 loops that run in C: a million instructions take a fraction of a second.
+Where NumPy is (beside PyTango, as a rule), the instructions' values are
+turned into records and back, and checked, a column at a time by NumPy; a
+program that any check refuses is read again the plain way, which names
+the value at fault.
 """
 
 import array
+import importlib
 import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from ..arguments import check_int, check_real_list
+from ..arguments import check_int, check_real, check_real_list
 from ..errors import ArgumentError, ProgramError
 from ..instruction import Instruction
-from ..instruction_array import InstructionArray
+from ..instruction_array import RECORD_SIZE, InstructionArray
 from ..operations import BoardOperations, Entries
 from ..plan import Plan
-from ..words import INITIAL_CYCLES_PER_NS, INT_MAX, INT_MIN, cycles_per_ns
+from ..words import (
+    INITIAL_CYCLES_PER_NS,
+    INT_MAX,
+    INT_MIN,
+    MAX_FLAGS,
+    MAX_OPCODE,
+    MAX_OPERAND_FIELD,
+    MAX_SELECTOR,
+    OPERAND_BIAS,
+    cycles_per_ns,
+)
 from . import wire
+
+try:
+    _numpy: Any = importlib.import_module("numpy")
+    # qv_put_instructions' record: eight C ints, then the length, a double.
+    _RECORD: Any = _numpy.dtype([("ints", "=i4", (8,)), ("length", "=f8")])
+    if _RECORD.itemsize != RECORD_SIZE:
+        _numpy = None
+except ImportError:
+    _numpy = None
+
+# The highest value of each int field of an instruction, in order; the
+# operand's depends on the opcode, and any from the highest bias to
+# MAX_OPERAND_FIELD suits every opcode.
+_HIGHEST = (MAX_SELECTOR, MAX_SELECTOR, 1, MAX_SELECTOR, 1, MAX_FLAGS, MAX_OPCODE)
+_ANY_OPCODE_LOW = max(OPERAND_BIAS.values())
 
 _FIELDS = ("sel_a", "sel_b", "flag_b", "sel_c", "flag_c", "flags", "opcode", "operand")
 _PHASE_OPS = {1: wire.OP_PHASES_1, 2: wire.OP_PHASES_2}
@@ -65,7 +95,7 @@ class NumbersForm:
         self._append(wire.OP_PORT_BASE, (check_int("base", base),))
 
     def define_clock(self, clock_mhz: float) -> None:
-        clock_mhz = check_real_list("clock_mhz", (clock_mhz,))[0]
+        clock_mhz = check_real("clock_mhz", clock_mhz)
         self._append(wire.OP_CLOCK, (clock_mhz,))
         self._clock_mhz = clock_mhz
         self._cycles_per_ns = cycles_per_ns(clock_mhz)
@@ -83,7 +113,7 @@ class NumbersForm:
     def _put(self, name: str, value: float) -> None:
         if self._open_count is None:
             raise ArgumentError(f"{name}: no frequency or phase load is open", name)
-        value = check_real_list(name, (value,))[0]
+        value = check_real(name, value)
         self.values.append(value)
         self.values[self._open_count] += 1.0
 
@@ -103,9 +133,18 @@ class NumbersForm:
     def load_program(self, instructions: Entries) -> Sequence[Instruction]:
         plan = Plan(instructions, self._cycles_per_ns, self._clock_mhz)
         plan.check_operands(0)  # a load starts at index 0
-        records = memoryview(bytes(plan.packed(0)))
-        ints, doubles = records.cast("i"), records.cast("d")
         count = len(plan.instructions)
+        if _numpy is not None and count:
+            records = _numpy.frombuffer(plan.packed(0), dtype=_RECORD, count=count)
+            table = _numpy.empty((count, wire.VALUES_PER_INSTRUCTION))
+            table[:, :8] = records["ints"]
+            table[:, 8] = records["length"]
+            self._append(wire.OP_PROGRAM, ())
+            self.values.frombytes(memoryview(table).cast("B"))
+            self.values[-9 * count - 1] = float(9 * count)
+            return plan.assign_indexes(0)
+        records_view = memoryview(bytes(plan.packed(0)))
+        ints, doubles = records_view.cast("i"), records_view.cast("d")
         rows = array.array("d", bytes(8 * wire.VALUES_PER_INSTRUCTION * count))
         for field in range(8):
             rows[field::wire.VALUES_PER_INSTRUCTION] = array.array("d", ints[field::10])
@@ -146,7 +185,45 @@ def _finite(values: "array.array[float]", start: int, end: int, what: str) -> li
     return part.tolist()
 
 
+def _instructions_at_once(values: "array.array[float]", start: int,
+                          count: int) -> InstructionArray | None:
+    """The ``count`` instructions from ``start``, checked and packed by
+    NumPy a column at a time; None when NumPy is not there or a value is
+    refused (the plain way then names it)."""
+    if _numpy is None or count == 0:
+        return None
+    np = _numpy
+    table = np.frombuffer(values, dtype=np.float64, count=count * wire.VALUES_PER_INSTRUCTION,
+                          offset=8 * start).reshape(count, wire.VALUES_PER_INSTRUCTION)
+    fields, lengths = table[:, :8], table[:, 8]
+    if not np.isfinite(lengths).all():
+        return None
+    # The records are written in place, in the buffer that the array keeps.
+    buffer = bytearray(RECORD_SIZE * count)
+    records = np.frombuffer(buffer, dtype=_RECORD)
+    ints = records["ints"]
+    with np.errstate(invalid="ignore"):
+        # Cast to C ints: a value that is no integer, or none a C int holds
+        # (NaN, an infinity, 1e12), does not come back equal.
+        ints[...] = fields
+        if not (ints == fields).all():
+            return None
+    low, high = ints.min(axis=0), ints.max(axis=0)
+    if low[:7].min() < 0 or any(h > most for h, most in zip(high[:7], _HIGHEST)):
+        return None
+    if low[7] < _ANY_OPCODE_LOW or high[7] > MAX_OPERAND_FIELD:
+        return None  # some operand lies where its opcode decides
+    records["length"] = lengths
+    program = InstructionArray.__new__(InstructionArray)
+    program._records = buffer
+    program._base = None
+    return program
+
+
 def _instructions(values: "array.array[float]", start: int, count: int) -> InstructionArray:
+    at_once = _instructions_at_once(values, start, count // wire.VALUES_PER_INSTRUCTION)
+    if at_once is not None:
+        return at_once
     rows = values[start:start + count]
     if not all(map(float.is_integer, (v for f in range(8) for v in rows[f::9]))):
         for position, value in enumerate(rows):
