@@ -342,7 +342,8 @@ def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
         board = server.proxy()  # a client of its own, on its own connection
         barrier.wait()
         for _ in range(5):
-            # A run that finds another under way is refused, not queued.
+            # A run that finds another under way waits for it: Tango lets one
+            # call into the device at a time.
             try:
                 statuses.append(board.Run(text))
             except tango.DevFailed as error:
@@ -353,8 +354,7 @@ def test_runs_from_several_clients_reach_the_board_one_whole_run_at_a_time(
         thread.start()
     for thread in clients:
         thread.join()
-    assert set(refused) <= {wire.BUSY} and len(statuses) + len(refused) == 15
-    assert statuses and statuses == [0] * len(statuses)
+    assert refused == [] and statuses == [0] * 15
     # Whole runs one after the other: no run's writes among another's.
     assert trace.writes == kq5_trace.writes * len(statuses)
 

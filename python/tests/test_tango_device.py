@@ -14,8 +14,11 @@ runs them; without it they fail, they are not skipped.
 
 from __future__ import annotations
 
+import ast
 import math
 import queue
+import subprocess
+import sys
 import threading
 import time
 
@@ -220,86 +223,65 @@ def test_numbers_that_cannot_be_used_are_refused_whole_and_write_nothing(
     assert (board.state(), status(board)) == (tango.DevState.ON, NOT_LOADED)
 
 
-# A long load, from numbers and from a program file, whose reading and
-# checking is Python's work: the readers still get their turn.
-LONG_LOADS = [(wire.RUN_OPERATIONS, 250_000), ("RunFile", 200_000)]
+# A long load, from numbers and from a program file: its progress reaches a
+# client that subscribed to the device's events, while the load goes on.
+# Long enough for several parts, short enough for the subscriber to keep its
+# event channel on a busy machine.
+LONG_LOADS = [(wire.RUN_OPERATIONS, 70_000), ("RunFile", 60_000)]
+
+# The subscriber, a process of its own: PyTango 9.3's clients here lose the
+# event channel's heartbeat some seconds after they subscribe, and may then
+# crash, which must not take the test with it. It prints each State and
+# Status it is told of, one per line.
+LISTENER = """
+import sys, tango
+board = tango.DeviceProxy(sys.argv[1])
+def note(event):
+    if not event.err:
+        print(repr(str(event.attr_value.value)), flush=True)
+for name in ("State", "Status"):
+    board.subscribe_event(name, tango.EventType.CHANGE_EVENT, note)
+print("subscribed", flush=True)
+sys.stdin.read()
+"""
 
 
 @pytest.mark.parametrize("command,count", LONG_LOADS, ids=[c[0] for c in LONG_LOADS])
-def test_reads_answer_at_once_while_a_long_load_goes_on_and_other_loads_are_refused(
+def test_a_long_load_tells_its_progress_by_events_and_writes_as_one_bulk_load(
         command, count, tmp_path, servers, trace):
     text = big_program(count, run=True)
     argument = numbers_of(text) if command == wire.RUN_OPERATIONS else text
     server = start(servers, tmp_path, clean_env(QVSIM_TRACE=trace.path))
     board = server.proxy()
-    outcome: queue.Queue[object] = queue.Queue()
-
-    def load() -> None:
-        loader = server.proxy()
-        loader.set_timeout_millis(600_000)
-        began = time.monotonic()
-        try:
-            outcome.put((loader.command_inout(command, argument),
-                         time.monotonic() - began))
-        except Exception as error:  # said by the test below
-            outcome.put(error)
-
-    thread = threading.Thread(target=load)
-    thread.start()
-    delays: list[float] = []
-    status_delays: list[float] = []
-    seen: list[str] = []
-    states: set[tango.DevState] = set()
-    refusals: dict[str, tuple[str, str]] = {}
-    deadline = time.monotonic() + 300
-    while thread.is_alive() and time.monotonic() < deadline:
-        began = time.monotonic()
-        state, said = board.state(), status(board)
-        for name in (*SETTINGS, "Instructions", "Program", "Card"):
-            board.read_attribute(name)
-        delays.append(time.monotonic() - began)
-        # The status of the board, read between two parts of the load.
-        began = time.monotonic()
-        assert board.ReadStatus() == 0
-        status_delays.append(time.monotonic() - began)
-        states.add(state)
-        if said.startswith("Loading"):
-            seen.append(said)
-            # Well before its end, so that the load is still under way.
-            if (said.endswith("instructions written.") and not refusals
-                    and int(said.split(": ")[1].split()[0]) < count // 2):
-                refusals = {
-                    "RunFile": failure(board.RunFile, DEMO.read_bytes()),
-                    "Start": failure(board.Start),
-                    "Halt": failure(board.Halt),
-                    "Init": failure(board.Init),
-                    "ClockMHz": failure(board.write_attribute, "ClockMHz", 100.0),
-                }
-                # Check touches no board: it answers meanwhile.
-                assert list(board.Check(DEMO.read_bytes()))
-        time.sleep(0.05)
-    thread.join(timeout=300)
-    result = outcome.get(timeout=1)
-    assert result and not isinstance(result, Exception), result
-    assert isinstance(result, tuple)
-    print(f"\n{command} of {count} instructions: {result[1]:.1f} s; {len(delays)} rounds of "
-          f"State, Status and 7 attributes read meanwhile, the slowest in "
-          f"{max(delays) * 1000:.0f} ms, the median in "
-          f"{sorted(delays)[len(delays) // 2] * 1000:.0f} ms; ReadStatus at most in "
-          f"{max(status_delays) * 1000:.0f} ms")
-    assert result[0] == 0
-    assert max(delays) < 2.0 and max(status_delays) < 2.0
-    progress = [s for s in seen if s.endswith("instructions written.")]
-    assert len(set(progress)) >= 3, seen
-    assert tango.DevState.MOVING in states
-    assert [s for s in seen if not s.startswith(f"Loading ({command}): ")] == []
+    board.set_timeout_millis(600_000)
+    listener = subprocess.Popen(
+        [sys.executable, "-c", LISTENER, server.url()], env=clean_env(), cwd="/",
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines: queue.Queue[str] = queue.Queue()
+    reader = threading.Thread(target=lambda: [lines.put(line) for line in listener.stdout],
+                              daemon=True)
+    reader.start()
+    try:
+        while lines.get(timeout=60) != "subscribed\n":
+            pass  # the values at the subscription
+        assert board.command_inout(command, argument) == 0
+        seen: list[str] = []
+        deadline = time.monotonic() + 60  # the last events may still be on their way
+        while "'RUNNING'" not in seen and time.monotonic() < deadline:
+            try:
+                seen.append(lines.get(timeout=0.2).strip())
+            except queue.Empty:
+                pass
+    finally:
+        listener.kill()
+        listener.wait()
+    said = [ast.literal_eval(line) for line in seen]
+    assert "MOVING" in said, said
+    progress = [s for s in said if s.endswith("instructions written.")]
+    assert len(set(progress)) >= 3, said
+    assert all(s.startswith(f"Loading ({command}): ") for s in progress), progress
     written = [int(s.split(": ")[1].split()[0]) for s in progress]
     assert written == sorted(written) and f"of {count} instructions" in progress[0]
-    assert set(refusals) == {"RunFile", "Start", "Halt", "Init", "ClockMHz"}, seen
-    for name, (reason, said) in refusals.items():
-        assert reason == wire.BUSY, (name, said)
-        assert said.startswith(f"{command} is loading the board (") and (
-            f"): {name} is refused until that load has ended" in said), said
     # The load in parts made the writes of one bulk load, in order.
     model = Model()
     program_files.from_bytes(text, "test").execute(model)
@@ -365,7 +347,7 @@ def test_a_client_sees_the_events_of_a_start_without_polling(tmp_path, servers):
         ("ClockMHz", tango.EventType.ARCHIVE_EVENT))]
     try:
         def until(name: str, value: object) -> None:
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 60  # on a busy machine too
             while time.monotonic() < deadline:
                 try:
                     if events.get(timeout=0.2) == (name, value):

@@ -13,7 +13,6 @@ runs them; without it they fail, they are not skipped.
 from __future__ import annotations
 
 import os
-import re
 import signal
 import time
 
@@ -251,7 +250,7 @@ def test_tangos_reasons_give_their_line(errors, line):
     assert client.tango_failure("lab/timing/1", tango.DevFailed(*made)) == line
 
 
-def test_a_device_busy_with_another_clients_load_is_exit_status_2(tmp_path, servers):
+def test_a_device_held_by_another_clients_load_is_exit_status_2(tmp_path, servers):
     # The trace is a pipe that the test reads only until the first load's
     # first write: the board then waits on it, as on an acknowledge that is
     # slow to come, and the load lasts as long as the test.
@@ -269,17 +268,15 @@ def test_a_device_busy_with_another_clients_load_is_exit_status_2(tmp_path, serv
                 seen += os.read(reader, 65536)
             except BlockingIOError:
                 time.sleep(0.02)
-        # What the load is doing is its own: how far it has come.
-        busy = (re.escape(f"{url}: the device is busy: RunFile is loading the board (") + ".*"
-                + re.escape(f"): {wire.RUN_OPERATIONS} is refused until that load has ended "
-                            "and the device has left MOVING"))
+        # The load holds the device: other clients' calls wait for it, up to
+        # their timeout, and are told so in one line.
         result = qvx17_command("run", "--device", url, DEMO, env=clean_env())
         assert (result.returncode, result.stdout) == (2, "")
-        assert re.fullmatch(f"qvx17: {busy}\n", result.stderr), result.stderr
-        with RemoteBoard(url) as board, pytest.raises(qvx17.RemoteError) as raised:
-            board.halt()
-        assert re.fullmatch(busy, str(raised.value)), str(raised.value)
-        assert raised.value.reason == wire.BUSY
+        assert result.stderr.startswith(f"qvx17: {url}: ") and result.stderr.count("\n") == 1, (
+            result.stderr)
+        with pytest.raises(qvx17.RemoteError) as raised:
+            RemoteBoard(url, timeout_ms=1000).open()
+        assert str(raised.value).startswith(f"{url}: "), str(raised.value)
     finally:
         os.close(reader)
 

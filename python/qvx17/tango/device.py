@@ -7,15 +7,17 @@ process, so a server process serves one device: a second one goes to FAULT.
 
 Calls: Tango's default serial model lets one client call into the device at
 a time, which keeps Tango's own data of the device (its state, its status,
-each attribute's value on its way out) whole. A load, which may take
-minutes, lets that monitor go while it reads the program and writes it
-(AutoTangoAllowThreads), so that State, Status and every attribute read
-answer meanwhile; the device's own state (the load under way and how far it
-has come, the fault, what was loaded) is kept under a small lock of its own,
-and every call into the libraries under the package's lock. The device takes
-one load at a time: another load, Start, Halt or Init meanwhile is refused
-(wire.BUSY), never queued behind it. Check and CheckFile, which touch no
-board, run meanwhile.
+each attribute's value on its way out) whole; a load holds that monitor
+from its start to its end, so other clients' calls wait for it. Its
+progress goes out as events meanwhile (State MOVING, and the Status). The
+monitor is not let go during a load: PyTango 9.3's AutoTangoAllowThreads
+lets it go in a loop that, when another thread takes the monitor at that
+moment, spins for ever holding the interpreter's lock, which that thread
+needs (the server hangs). The device's own state (the load under way and
+how far it has come, the fault, what was loaded) is kept under a small lock
+of its own, and every call into the libraries under the package's lock; a
+call on the board made meanwhile from another thread of the process is
+refused (wire.BUSY).
 
 States: ON with the card held and the board idle (or, before this server's
 first load, in whatever state an earlier server left it: the Status says
@@ -44,7 +46,6 @@ from typing import Any, NoReturn
 from tango import (
     AttrQuality,
     AttrWriteType,
-    AutoTangoAllowThreads,
     AutoTangoMonitor,
     DevState,
     Except,
@@ -413,8 +414,8 @@ class QVX17Board(Device):
         return status
 
     def _loading(self, origin: str, doing: str, work: Callable[[], Error | None]) -> int:
-        """Makes ``work`` the device's one load, with Tango's monitor let go
-        meanwhile; then the state after it, and the board's status."""
+        """Makes ``work`` the device's one load, Tango's monitor held
+        throughout; then the state after it, and the board's status."""
         with self._guard:
             load = self._load
             if load is None:
@@ -423,15 +424,13 @@ class QVX17Board(Device):
             _throw(self._busy(load, origin), origin)
         self._publish()
         try:
-            with AutoTangoAllowThreads(self):
-                failure = work()
+            failure = work()
         except BaseException:
             with self._guard:
                 self._load = None
             self._publish()
             raise
-        # The monitor is held again: no other call comes between the load
-        # and the state after it.
+        # No other call comes between the load and the state after it.
         with self._guard:
             self._load = None
         return self._after(origin, failure)
@@ -543,19 +542,17 @@ class QVX17Board(Device):
         return self._loading(origin, "reading and checking the program", work)
 
     def _check(self, data: bytes, origin: str) -> list[str]:
-        # Python alone, no board: other calls go on meanwhile.
-        with AutoTangoAllowThreads(self):
-            program = self._parse(data, origin)
-            counted = WriteCount()
-            program.execute(counted)
-            if counted.count > MAX_CHECK_WRITES:
-                _throw(Fault(wire.TOO_MANY_WRITES,
-                             f"{wire.PROGRAM_NAME} makes {counted.count} port writes, more than "
-                             f"the {MAX_CHECK_WRITES} that {origin} returns: run qvx17 check "
-                             "FILE locally for them all"), origin)
-            model = Model()
-            program.execute(model)
-            return [format_write(port, value) for port, value in model.writes]
+        program = self._parse(data, origin)
+        counted = WriteCount()
+        program.execute(counted)
+        if counted.count > MAX_CHECK_WRITES:
+            _throw(Fault(wire.TOO_MANY_WRITES,
+                         f"{wire.PROGRAM_NAME} makes {counted.count} port writes, more than "
+                         f"the {MAX_CHECK_WRITES} that {origin} returns: run qvx17 check "
+                         "FILE locally for them all"), origin)
+        model = Model()
+        program.execute(model)
+        return [format_write(port, value) for port, value in model.writes]
 
     @command
     def Start(self) -> None:
@@ -578,10 +575,7 @@ class QVX17Board(Device):
             board = self._board
         if board is None:
             return NO_CARD
-        # Between the parts of a load under way: Tango's monitor is let go
-        # while the status waits for the package's lock.
-        with AutoTangoAllowThreads(self):
-            return board.status()
+        return board.status()
 
     def _parse(self, data: bytes, origin: str) -> program_files.Program:
         try:
