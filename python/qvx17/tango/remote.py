@@ -11,9 +11,9 @@ same checks, with the same exceptions and messages), then sends that one
 operation as numbers by the device's RunOperations, so a script makes the
 same port writes in the same order on a remote board as on a local one. The
 device's failures come back as the exceptions Board raises; Tango's own
-(the call refused, no reply in time, the device not exported, the
-connection lost) and a device busy with another client's load as
-RemoteError.
+(the call refused, no reply in time, as while another client's long load
+holds the device, the device not exported, the connection lost) and a
+device busy with a load as RemoteError.
 """
 
 import array
