@@ -253,12 +253,7 @@ class Board:
         keyword arguments (with an optional ``label``); an operand may be an
         Instruction or the label of an earlier entry. Everything is checked
         before the first write. Returns the Instructions with their indexes."""
-        plan = Plan(instructions, self._lib.cycles_per_ns, self._lib.clock_mhz)
-        self.open_load(0)
-        base = self.next_index()
-        if base != 0:
-            plan.check_operands(base)
-        records = plan.packed(base)
+        plan, base, records = self._open_program(instructions)
         count = len(plan.instructions)
         stopped_at = ctypes.c_int(0)
         result = self._card("load_program").qv_put_instructions(
@@ -280,12 +275,7 @@ class Board:
         told ``(written, count)`` once the load is open and after each part."""
         part = check_int("part", part, 1, INT_MAX, allowed="1 or more")
         with LOCK:
-            plan = Plan(instructions, self._lib.cycles_per_ns, self._lib.clock_mhz)
-            self.open_load(0)
-            base = self.next_index()
-            if base != 0:
-                plan.check_operands(base)
-            records = plan.packed(base)
+            plan, base, records = self._open_program(instructions)
         count = len(plan.instructions)
         # The records stay where they are; each part is handed over by its
         # address, without a copy.
@@ -307,6 +297,16 @@ class Board:
             # again at once, it would mostly stay with this one.
             time.sleep(_PART_PAUSE_SECONDS)
         return plan.assign_indexes(base)
+
+    def _open_program(self, instructions: Entries) -> tuple[Plan, int, Any]:
+        """The load's plan, checked whole, then open_load(0): the plan, the
+        index of its first entry and its records for qv_put_instructions."""
+        plan = Plan(instructions, self._lib.cycles_per_ns, self._lib.clock_mhz)
+        self.open_load(0)
+        base = self.next_index()
+        if base != 0:
+            plan.check_operands(base)
+        return plan, base, plan.packed(base)
 
     def _refused(self, result: int, plan: Plan, position: int, count: int) -> NoReturn:
         """The Error of qv_put_instructions' ``result``, entry ``position``
