@@ -219,3 +219,19 @@ def servers() -> Iterator[list[Any]]:
     for server in started:
         if server.process.poll() is None:
             server.kill()
+
+
+@pytest.fixture(scope="session")
+def tango_system(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Any]:
+    """One Tango control system (MariaDB, the Tango database, DataBaseds) on
+    the loopback interface for the whole test session: tango_system.py. A
+    machine without its packages fails the test, naming them."""
+    from tango_system import TangoSystem, Unavailable
+
+    system = TangoSystem(tmp_path_factory.mktemp("tango-system") / "system")
+    try:
+        system.start()
+    except Unavailable as error:
+        pytest.fail(str(error), pytrace=False)
+    yield system
+    system.stop()
