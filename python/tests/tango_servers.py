@@ -51,8 +51,8 @@ class Server:
         if system is not None:
             system.add_server(self.name, "QVX17Board", list(devices))
             for name, properties in devices.items():
-                for key, value in properties.items():
-                    system.tango_admin("--add-property", name, key, str(value))
+                if properties:
+                    system.put_device_property(name, properties)
             env = system.env(env)
             database_options: list[str] = []
         else:

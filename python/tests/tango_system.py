@@ -242,6 +242,19 @@ class TangoSystem:
         ``device_class``, as a lab does: tango_admin --add-server."""
         self.tango_admin("--add-server", server, device_class, ",".join(devices))
 
+    def database(self):  # -> tango.Database
+        """A client of this system's database (PyTango)."""
+        import tango
+        host, port = self.host.split(":")
+        return tango.Database(host, int(port))
+
+    def put_device_property(self, device: str, properties: dict[str, object]) -> None:
+        """Sets ``device``'s properties in the database, as Jive does (a
+        value that is a list or tuple is one value a line)."""
+        self.database().put_device_property(device, {
+            key: [str(v) for v in value] if isinstance(value, (list, tuple)) else [str(value)]
+            for key, value in properties.items()})
+
     def delete_server(self, server: str) -> None:
         self.tango_admin("--delete-server", server)
 
