@@ -33,41 +33,29 @@ def free_port() -> int:
 
 class Server:
     """``python3 -m qvx17.tango INSTANCE`` serving ``devices`` (name:
-    properties) on 127.0.0.1 only. With ``system``, the server and the
-    devices' properties are registered in that Tango database first
-    (tango_admin --add-server, as a lab does) and the server finds them
-    there; without, a file database declares them."""
+    properties) on 127.0.0.1 only, registered in the Tango database of
+    ``system`` first (tango_admin --add-server, and the devices' properties,
+    as a lab does), where the server finds them."""
 
     _instances = itertools.count(1)
 
     def __init__(self, folder: Path, devices: dict[str, dict[str, object]],
-                 env: dict[str, str], instance: str | None = None,
-                 system: Any = None) -> None:
+                 env: dict[str, str], system: Any, instance: str | None = None) -> None:
         folder.mkdir(parents=True, exist_ok=True)
         # Each server of a session has an instance name of its own, so
         # that one test's registration never meets another's.
         self.instance = instance or f"t{next(Server._instances)}"
         self.system = system
-        if system is not None:
-            system.add_server(self.name, "QVX17Board", list(devices))
-            for name, properties in devices.items():
-                if properties:
-                    system.put_device_property(name, properties)
-            env = system.env(env)
-            database_options: list[str] = []
-        else:
-            database = folder / "database.txt"
-            lines = [f"{self.name}/DEVICE/QVX17Board: "
-                     + ", ".join(f'"{name}"' for name in devices)]
-            for name, properties in devices.items():
-                lines += [f"{name}->{key}: {value}" for key, value in properties.items()]
-            database.write_text("\n".join(lines) + "\n")
-            database_options = [f"-file={database}"]
+        system.add_server(self.name, "QVX17Board", list(devices))
+        for name, properties in devices.items():
+            if properties:
+                system.put_device_property(name, properties)
+        env = system.env(env)
         self.log = folder / "server.log"
         self.port = free_port()
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
-                [sys.executable, "-m", "qvx17.tango", self.instance, *database_options,
+                [sys.executable, "-m", "qvx17.tango", self.instance,
                  "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
                 cwd="/", env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + STARTUP_SECONDS
@@ -85,9 +73,7 @@ class Server:
 
     def url(self, name: str = DEVICE) -> str:
         """The device's full name, which reaches it with no TANGO_HOST."""
-        if self.system is not None:
-            return f"tango://{self.system.host}/{name}"
-        return f"tango://127.0.0.1:{self.port}/{name}#dbase=no"
+        return f"tango://{self.system.host}/{name}"
 
     def proxy(self, name: str = DEVICE) -> tango.DeviceProxy:
         return tango.DeviceProxy(self.url(name))
@@ -105,15 +91,14 @@ class Server:
     def unregister(self) -> None:
         """Takes the server, its devices and their properties out of the
         database again (the server has ended)."""
-        if self.system is not None:
-            self.system.tango_admin("--delete-server", self.name, "--with-properties")
+        self.system.tango_admin("--delete-server", self.name, "--with-properties")
 
 
 def start(servers: Any, folder: Path, env: dict[str, str],
           devices: dict[str, dict[str, object]] | None = None) -> Server:
     """A server registered in the session's database (the ``servers``
     fixture's ``system``), which the fixture ends and unregisters."""
-    server = Server(folder, devices or {DEVICE: {}}, env, system=servers.system)
+    server = Server(folder, devices or {DEVICE: {}}, env, servers.system)
     servers.append(server)
     return server
 
