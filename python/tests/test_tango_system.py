@@ -164,6 +164,10 @@ print(board.state())
     assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
     written = [line for line in trace.read_text().splitlines() if "<-" in line]
     assert written == kq5_trace.writes
+    # And the device's own Run, from the operator's client.
+    assert tango.DeviceProxy(server.url("lab/timing/ro")).Run(text) == 0
+    written = [line for line in trace.read_text().splitlines() if "<-" in line]
+    assert written == kq5_trace.writes * 2
     assert server.stop() == 0
 
 
