@@ -51,7 +51,7 @@ NEEDS = {
     MARIADB: "mariadb-client",
     str(DATABASEDS): "tango-db",
     str(SCHEMA): "tango-db",
-    TANGO_ADMIN: "tango-common",
+    TANGO_ADMIN: "libtango-tools",
 }
 
 
