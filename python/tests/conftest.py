@@ -210,12 +210,38 @@ def fake_pci_card(root, location, memory_base=0xFEBF0000, io_base=0xE000):
     return card
 
 
+class Servers(list):  # type: ignore[type-arg]
+    """The Tango servers a test started, and the session's Tango system they
+    are registered in."""
+
+    def __init__(self, system: Any) -> None:
+        super().__init__()
+        self.system = system
+
+
 @pytest.fixture
-def servers() -> Iterator[list[Any]]:
+def servers(tango_system: Any) -> Iterator[Servers]:
     """The Tango servers a test starts (tango_servers.start appends them); all
-    killed at its end if still running."""
-    started: list[Any] = []
+    killed at its end if still running, and taken out of the database."""
+    started = Servers(tango_system)
     yield started
     for server in started:
         if server.process.poll() is None:
             server.kill()
+        server.unregister()
+
+
+@pytest.fixture(scope="session")
+def tango_system(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Any]:
+    """One Tango control system (MariaDB, the Tango database, DataBaseds) on
+    the loopback interface for the whole test session: tango_system.py. A
+    machine without its packages fails the test, naming them."""
+    from tango_system import TangoSystem, Unavailable
+
+    system = TangoSystem(tmp_path_factory.mktemp("tango-system") / "system")
+    try:
+        system.start()
+    except Unavailable as error:
+        pytest.fail(str(error), pytrace=False)
+    yield system
+    system.stop()

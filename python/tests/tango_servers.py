@@ -1,15 +1,18 @@
 """Real device servers on the loopback interface for the Tango tests:
-``python3 -m qvx17.tango`` with a file database, started and stopped by
+``python3 -m qvx17.tango``, registered in the test session's Tango database
+(tango_system.py) as a lab registers its servers, started and stopped by
 the ``servers`` fixture, and small helpers to read what they answer."""
 
 from __future__ import annotations
 
+import itertools
 import signal
 import socket
 import subprocess
 import sys
 import time
 from pathlib import Path
+from typing import Any
 
 from conftest import Trace
 
@@ -29,23 +32,30 @@ def free_port() -> int:
 
 
 class Server:
-    """``python3 -m qvx17.tango INSTANCE`` with a file database that
-    declares ``devices`` (name: properties) and listens on 127.0.0.1 only."""
+    """``python3 -m qvx17.tango INSTANCE`` serving ``devices`` (name:
+    properties) on 127.0.0.1 only, registered in the Tango database of
+    ``system`` first (tango_admin --add-server, and the devices' properties,
+    as a lab does), where the server finds them."""
+
+    _instances = itertools.count(1)
 
     def __init__(self, folder: Path, devices: dict[str, dict[str, object]],
-                 env: dict[str, str], instance: str = "t1") -> None:
+                 env: dict[str, str], system: Any, instance: str | None = None) -> None:
         folder.mkdir(parents=True, exist_ok=True)
-        database = folder / "database.txt"
-        lines = [f"QVX17Board/{instance}/DEVICE/QVX17Board: "
-                 + ", ".join(f'"{name}"' for name in devices)]
+        # Each server of a session has an instance name of its own, so
+        # that one test's registration never meets another's.
+        self.instance = instance or f"t{next(Server._instances)}"
+        self.system = system
+        system.add_server(self.name, "QVX17Board", list(devices))
         for name, properties in devices.items():
-            lines += [f"{name}->{key}: {value}" for key, value in properties.items()]
-        database.write_text("\n".join(lines) + "\n")
+            if properties:
+                system.put_device_property(name, properties)
+        env = system.env(env)
         self.log = folder / "server.log"
         self.port = free_port()
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
-                [sys.executable, "-m", "qvx17.tango", instance, f"-file={database}",
+                [sys.executable, "-m", "qvx17.tango", self.instance,
                  "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
                 cwd="/", env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + STARTUP_SECONDS
@@ -54,11 +64,16 @@ class Server:
             assert time.monotonic() < deadline, f"the server did not start:\n{self.output()}"
             time.sleep(0.05)
 
+    @property
+    def name(self) -> str:
+        return f"QVX17Board/{self.instance}"
+
     def output(self) -> str:
         return self.log.read_text(errors="replace")
 
     def url(self, name: str = DEVICE) -> str:
-        return f"tango://127.0.0.1:{self.port}/{name}#dbase=no"
+        """The device's full name, which reaches it with no TANGO_HOST."""
+        return f"tango://{self.system.host}/{name}"
 
     def proxy(self, name: str = DEVICE) -> tango.DeviceProxy:
         return tango.DeviceProxy(self.url(name))
@@ -73,10 +88,17 @@ class Server:
         self.process.kill()
         self.process.wait(timeout=STARTUP_SECONDS)
 
+    def unregister(self) -> None:
+        """Takes the server, its devices and their properties out of the
+        database again (the server has ended)."""
+        self.system.tango_admin("--delete-server", self.name, "--with-properties")
 
-def start(servers: list[Server], folder: Path, env: dict[str, str],
+
+def start(servers: Any, folder: Path, env: dict[str, str],
           devices: dict[str, dict[str, object]] | None = None) -> Server:
-    server = Server(folder, devices or {DEVICE: {}}, env)
+    """A server registered in the session's database (the ``servers``
+    fixture's ``system``), which the fixture ends and unregisters."""
+    server = Server(folder, devices or {DEVICE: {}}, env, servers.system)
     servers.append(server)
     return server
 

@@ -1,5 +1,5 @@
 """The Tango device server, as real server processes on the loopback
-interface with a file database, reached through tango.DeviceProxy and
+interface registered in a Tango database of their own, reached through tango.DeviceProxy and
 through ``qvx17 run --device``: the demonstration against kq5_test's trace,
 Check against ``qvx17 check``, bad program texts, unacknowledged writes, the
 card choice, a second device in one process, letting the card go, and two

@@ -13,6 +13,7 @@ runs them; without it they fail, they are not skipped.
 from __future__ import annotations
 
 import os
+import pwd
 import signal
 import time
 
@@ -218,12 +219,13 @@ def test_tangos_own_failures_are_exit_status_2_and_one_line(stop, side, tmp_path
 # What Tango's client library says when it refuses or fails a call, as
 # DevFailed errors (reason, description) in their order, and the line each
 # gives; the device's own reasons are the board's and keep their sentence.
-# A read-only proxy (ACCESS_READ) is refused only through a Tango database
-# with an access control service, and a locked device needs a database too.
+# A read-only user is refused for real in test_tango_system.py, through a
+# database with an access control service; a locked device needs a
+# database too. The access control judges the user of the process's uid.
 REFUSALS = [
     ([("API_ReadOnlyMode", "Command RunOperations on device lab/timing/1 is not authorized")],
-     "lab/timing/1: Tango refused the call: Command RunOperations on device lab/timing/1 is "
-     "not authorized"),
+     f"lab/timing/1: the Tango access control lets user {pwd.getpwuid(os.getuid()).pw_name} "
+     "only read this device"),
     ([("API_DeviceLocked", "Device lab/timing/1 is locked by another client")],
      "lab/timing/1: Tango refused the call: Device lab/timing/1 is locked by another client"),
     ([("API_DeviceNotExported", "Device lab/timing/1 is not exported (hint: ...)")],

@@ -83,9 +83,27 @@ _CONNECTION = ("the connection to the device failed",
                ("TRANSIENT", "COMM_FAILURE"))
 _TANGO_FAILURES = (_REFUSED, _TIMED_OUT, _NOT_EXPORTED, _CONNECTION)
 
+# The reason Tango's client library gives when the lab's access control
+# (TangoAccessControl) lets this user only read the device.
+_READ_ONLY = "API_ReadOnlyMode"
+
 NOT_SENT = "interrupted: nothing was sent to the device"
 GOES_ON = ("interrupted: the device goes on with the run, which it cannot stop; its State "
            "and ReadStatus tell how it ends")
+
+
+def login_name() -> str:
+    """The user the access control judges: Tango's client library names the
+    process's user by its passwd entry, not by $USER."""
+    try:
+        import pwd
+    except ImportError:  # Windows: the account's name
+        import getpass
+        return getpass.getuser()
+    try:
+        return pwd.getpwuid(os.getuid()).pw_name
+    except KeyError:
+        return f"uid {os.getuid()}"
 
 
 def _one_line(error: Any) -> str:
@@ -117,6 +135,8 @@ def tango_failure(shown: str, failure: Any, timeout_ms: int | None = None) -> st
     if first.startswith("QVX17_"):
         return None
     errors = list(failure.args)
+    if any(str(error.reason) == _READ_ONLY for error in errors):
+        return f"{shown}: the Tango access control lets user {login_name()} only read this device"
     for what, reasons, words in _TANGO_FAILURES:
         if what == _TIMED_OUT[0] and timeout_ms is not None:
             what = f"no reply within {timeout_ms} ms"
