@@ -20,6 +20,9 @@ empty, in a scratch folder that holds:
   folders; and the environment of the Python tests (this build's libraries
   in QVX17_LIBRARY_DIR, the simulated platform, no QVSIM_* setting), without
   PYTHONPATH, which a command sets itself when it needs it;
+- the commands ``qvx17`` and ``qvx17-tango`` on PATH, in a block that runs
+  them, as they are installed: this build's, installed into a scratch
+  prefix (the one of ``/opt/qvx17`` below);
 - every fenced block of the pages whose info string names a file
   (```` ```c file=app.c ````), under that name;
 - ``/opt/qvx17``, in a block that names it, stands for a scratch prefix
@@ -29,8 +32,10 @@ empty, in a scratch folder that holds:
   a lock folder of its own.
 
 Besides: the README's two commands are the ones CI runs and say what the
-first one prints, and every relative link of the pages names a file (and a
-heading) that exists.
+first one prints, every relative link of the pages names a file (and a
+heading) that exists, and the commands the pages show run the installed
+``qvx17`` and ``qvx17-tango`` rather than ``python3 -m`` and the module,
+which only the interpreter that has the package can run.
 """
 
 from __future__ import annotations
@@ -51,6 +56,9 @@ PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
 PREFIX_IN_DOCS = "/opt/qvx17"
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```$", re.M | re.S)
+# The installed commands as a shown command runs them: a word of its own,
+# not part of a path or another name.
+INSTALLED_COMMAND = re.compile(r"(?<![\w/.-])qvx17(?:-tango)?(?=\s|$)")
 
 
 @dataclass
@@ -138,6 +146,7 @@ def test_a_shown_command_writes_what_the_page_shows(
     if PREFIX_IN_DOCS in text:
         text = text.replace(PREFIX_IN_DOCS, str(request.getfixturevalue("installed")))
     steps = commands(Block(block.page, block.line, block.info, text))
+    runs_installed = any(INSTALLED_COMMAND.search(command) for command, _ in steps)
 
     folder = tmp_path / "here"
     folder.mkdir()
@@ -151,7 +160,10 @@ def test_a_shown_command_writes_what_the_page_shows(
     shims.mkdir()
     (shims / "python3").symlink_to(sys.executable)
     env = clean_env(PYTHONPATH=None)
-    env["PATH"] = f"{shims}:{env.get('PATH', '/usr/bin:/bin')}"
+    path = [str(shims)]
+    if runs_installed:  # as they are installed, where the block runs them
+        path.append(str(request.getfixturevalue("installed") / "bin"))
+    env["PATH"] = ":".join([*path, env.get("PATH", "/usr/bin:/bin")])
     if "fake-sysfs" in block.info:
         fake_sysfs(tmp_path / "sysfs")
         env["QVX17_SYSFS_ROOT"] = str(tmp_path / "sysfs")
@@ -221,6 +233,16 @@ def test_ci_runs_the_readmes_two_commands_and_installs_what_they_need() -> None:
     kq5, tests = install_deps_list("kq5_test"), install_deps_list("test")
     assert named[:2] == [" ".join(kq5), " ".join(p for p in tests if p not in kq5)]
     assert set(tests) <= set(install_deps_list("ci"))
+
+
+def test_the_pages_show_the_installed_commands_not_python3_m() -> None:
+    # Any line of a block that shows commands (and their output), but a
+    # comment.
+    found = [f"{block.where}: {line}" for block in ALL_BLOCKS
+             if block.info[:1] and block.info[0] in ("console", "sh", "text")
+             for line in block.text.splitlines()
+             if re.search(r"\bpython3 -m qvx17\b", line) and not line.lstrip().startswith("#")]
+    assert not found
 
 
 def slug(heading: str) -> str:

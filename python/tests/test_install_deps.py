@@ -1,5 +1,5 @@
 """scripts/install-deps, the README's set-up step, against stand-ins for
-dpkg, apt-get, sudo and id: what it asks apt-get to do, what it prints, and
+dpkg, apt-get, debconf-set-selections, sudo and id: what it asks apt-get to do, what it prints, and
 how it refuses. The stand-ins keep the state of a machine in files (the
 installed packages, the foreign architectures) and log every call."""
 
@@ -51,6 +51,11 @@ if [[ $1 == install ]]; then
   for p in "$@"; do [[ $p == -* || $p == install ]] || echo "$p" >>"$MACHINE/installed"; done
 fi
 echo "Done"
+""",
+    "debconf-set-selections": """
+# The answers it is given on its input, logged on the same line.
+echo "${DEBIAN_FRONTEND:-interactive} debconf-set-selections $*: $(cat)" >>"$MACHINE/calls"
+[[ ! -e $MACHINE/debconf-fails ]] || { echo "debconf: DbDriver config: locked" >&2; exit 1; }
 """,
     "sudo": """
 echo "sudo" >>"$MACHINE/calls"
@@ -209,6 +214,50 @@ def test_a_failing_apt_get_is_named_with_its_error(tmp_path: Path) -> None:
     assert result.stderr == (f"{ME}: apt-get install failed: "
                              "E: Unable to locate package make\n")
     assert "make" not in m.installed()
+
+
+TANGO_DB_ANSWER = ("noninteractive debconf-set-selections : "
+                   "tango-db tango-db/dbconfig-install boolean false")
+INSTALL = "noninteractive apt-get install -y -q --no-install-recommends"
+
+
+# What is missing, whose the user is, and the calls: tango-db is told to
+# make no database of its own before it is installed, and only then.
+TANGO_DB_CASES = {
+    "tango-db missing, as root": (
+        ["tango-db", "tango-accesscontrol"], 0,
+        ["noninteractive apt-get update -q", TANGO_DB_ANSWER,
+         f"{INSTALL} tango-db tango-accesscontrol"]),
+    "tango-db missing, through sudo": (
+        ["tango-db"], 1000,
+        ["sudo", "noninteractive apt-get update -q", "sudo", TANGO_DB_ANSWER,
+         "sudo", f"{INSTALL} tango-db"]),
+    "tango-db there": (
+        ["tango-starter", "tango-accesscontrol"], 0,
+        ["noninteractive apt-get update -q", f"{INSTALL} tango-starter tango-accesscontrol"]),
+}
+
+
+@pytest.mark.parametrize("case", TANGO_DB_CASES)
+def test_tango_db_is_told_to_make_no_database_before_it_is_installed(
+        tmp_path: Path, case: str) -> None:
+    lacking, uid, calls = TANGO_DB_CASES[case]
+    m = machine(tmp_path, [p for p in install_deps_list("test") if p not in lacking], uid=uid)
+    result = m.run("test")
+    assert (result.returncode, result.stderr) == (0, ""), case
+    assert result.stdout == "".join(f"{ME}: installing {p}\n" for p in lacking), case
+    assert m.calls() == calls, case
+
+
+def test_a_failing_debconf_set_selections_is_named_and_installs_nothing(tmp_path: Path) -> None:
+    m = machine(tmp_path, [p for p in install_deps_list("test") if p != "tango-db"])
+    (m.root / "debconf-fails").touch()
+    result = m.run("test")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (f"{ME}: debconf-set-selections failed: "
+                             "debconf: DbDriver config: locked\n")
+    assert m.calls() == ["noninteractive apt-get update -q", TANGO_DB_ANSWER]
+    assert "tango-db" not in m.installed()
 
 
 @pytest.mark.parametrize("args", [[], ["everything"], ["test", "ci"], ["--list"]])

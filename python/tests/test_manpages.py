@@ -5,7 +5,8 @@ this build's ``man/NAME.1`` (the project's version in the .TH line) and
 compressed beside it into ``NAME.1.gz``, which is what is installed. For each
 page: the options its OPTIONS section lists are exactly those the program's
 own --help lists (for qvx17 its subcommands' too, each under its own
-heading); the exit statuses its EXIT STATUS section lists are those the
+heading); the examples of qvx17(1) and qvx17-tango(1) run the installed
+commands on the installed demonstration; the exit statuses its EXIT STATUS section lists are those the
 --help texts state (kq5_test has no help: its three are made to happen on the
 simulated board); the .TH line carries the project's version; and groff (and
 man, where it is installed) renders it without a warning.
@@ -192,6 +193,22 @@ def test_kq5_tests_exit_statuses_are_what_letting_the_board_go_gives() -> None:
     for settings in ({}, {"QVSIM_DRIVER": "absent"}, {"QVSIM_FAIL": "unregister:1,close:3"}):
         happened.add(run([str(KQ5_TEST)], clean_env(**settings)).returncode)
     assert listed_statuses("kq5_test") == happened == {0, 255, 254}
+
+
+# Where the Debian package python3-qvx17 puts the demonstration.
+INSTALLED_DEMO = "/usr/share/doc/python3-qvx17/examples/demo.toml"
+
+
+@pytest.mark.parametrize("name", ["qvx17", "qvx17-tango"])
+def test_the_examples_run_the_installed_commands_on_the_installed_demonstration(
+        name: str) -> None:
+    page = sections(name)
+    examples = "\n".join(plain(line) for line in page["EXAMPLES"])
+    assert "python3 -m" not in examples
+    # The demonstration as a reader of the page finds it, not as the source
+    # tree has it.
+    assert not re.search(r"(?<!/usr/share/doc/python3-qvx17/)examples/demo\.toml", examples)
+    assert INSTALLED_DEMO in tags(page["FILES"])
 
 
 @pytest.mark.parametrize("name", PAGES)
