@@ -141,7 +141,13 @@ class TangoSystem:
 
     def _mariadb_options(self) -> list[str]:
         data = self.folder / "mariadb"
+        # A temporary folder of its own: a starting MariaDB removes every
+        # temporary table file it finds in its folder, so two systems
+        # sharing /tmp (tests in parallel) would break each other's.
+        scratch = self.folder / "mariadb-tmp"
+        scratch.mkdir(exist_ok=True)
         options = [f"--datadir={data}", f"--socket={self.folder / 'mariadb.sock'}",
+                   f"--tmpdir={scratch}",
                    "--innodb-log-file-size=8M", "--innodb-buffer-pool-size=32M"]
         if os.geteuid() == 0:
             options.append("--user=root")
