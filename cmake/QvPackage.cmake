@@ -144,7 +144,7 @@ set(CPACK_DEBIAN_TANGO_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_TANGO_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_TANGO_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS
-  "python3-tango, python3-qvx17 (= ${PROJECT_VERSION}), qvx17-tools (= ${PROJECT_VERSION}), adduser")
+  "python3 (>= 3.11), python3-tango, python3-qvx17 (= ${PROJECT_VERSION}), qvx17-tools (= ${PROJECT_VERSION}), adduser")
 set(CPACK_DEBIAN_TANGO_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/postinst
   ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/prerm
