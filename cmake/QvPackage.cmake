@@ -145,6 +145,10 @@ set(CPACK_DEBIAN_TANGO_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_TANGO_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS
   "python3 (>= 3.11), python3-tango, python3-qvx17 (= ${PROJECT_VERSION}), qvx17-tools (= ${PROJECT_VERSION}), adduser")
+# Its files were python3-qvx17's before it had a package of its own, in
+# builds of the same version: it may take them over from any python3-qvx17
+# (none since holds them), whichever of the two dpkg unpacks first.
+set(CPACK_DEBIAN_TANGO_PACKAGE_REPLACES python3-qvx17)
 set(CPACK_DEBIAN_TANGO_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/postinst
   ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/prerm
