@@ -19,13 +19,13 @@ set(QV_TANGO_SERVER_DIR lib/tango CACHE STRING
 # or serve the board), its commands, its unit and its manual page. A desk PC
 # that runs files on a lab's device needs the first only.
 set(qv_tango_server_modules __main__.py device.py holding.py recorder.py)
-# Its _version.py reads the version from the source tree's CMakeLists.txt;
-# the installed copy has none beside it and gets one that states it instead
-# (python/setup.py does the same for pip).
 set(qv_server_excludes)
 foreach(module IN LISTS qv_tango_server_modules)
   list(APPEND qv_server_excludes REGEX "/qvx17/tango/${module}$" EXCLUDE)
 endforeach()
+# Its _version.py reads the version from the source tree's CMakeLists.txt;
+# the installed copy has none beside it and gets one that states it instead
+# (python/setup.py does the same for pip).
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/qvx17 DESTINATION ${QV_PYTHON_INSTALL_DIR}
   COMPONENT python
   PATTERN __pycache__ EXCLUDE
