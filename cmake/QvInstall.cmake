@@ -39,7 +39,8 @@ target_include_directories(board INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_I
 # (cmake/QvPackage.cmake): runtime (the shared libraries, under their
 # sonames), dev (what a program is built with: headers, the archive, import
 # libraries, the unversioned links, the CMake package and the .pc file),
-# tools (the programs and the udev rule) and python (the Python package).
+# tools (the programs and the udev rule), python (the Python package) and
+# tango (its Tango device server, python/qvx17.cmake).
 install(TARGETS QVX17HW qvx17diag board qvboard
   EXPORT qvx17Targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime

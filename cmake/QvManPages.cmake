@@ -2,10 +2,10 @@
 # into the build tree's man/ with the project's version in their .TH line,
 # compressed there (qv_gzip, QvInstall.cmake: the same bytes from every
 # build of the same sources) and installed into man1 as NAME.1.gz. The
-# programs' pages go with the tools, the Python command line's and the Tango
-# server's with the Python package. Not on Windows, which reads no manual
-# pages.
-set(qv_man_pages kq5_test:tools qvx17-probe:tools qvx17:python qvx17-tango:python)
+# programs' pages go with the tools, the Python command line's with the
+# Python package and the Tango server's with the server. Not on Windows,
+# which reads no manual pages.
+set(qv_man_pages kq5_test:tools qvx17-probe:tools qvx17:python qvx17-tango:tango)
 set(qv_man_dir ${PROJECT_BINARY_DIR}/man)
 set(qv_man_sources)
 foreach(entry IN LISTS qv_man_pages)

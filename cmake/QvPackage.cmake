@@ -9,9 +9,14 @@
 #                             CMake package and qvx17.pc
 #     qvx17-tools    tools    kq5_test, qvx17-probe, the udev rule, their
 #                             manual pages
-#     python3-qvx17  python   the Python package, the commands qvx17 and
-#                             qvx17-tango, the Tango server's unit, their
-#                             manual pages
+#     python3-qvx17  python   the Python package (with the client side of
+#                             qvx17.tango: qvx17 run --device, RemoteBoard),
+#                             the command qvx17, its manual page, the example
+#                             program files
+#     qvx17-tango    tango    the Tango device server (qvx17.tango's server
+#                             modules), the commands qvx17-tango and
+#                             lib/tango/QVX17Board (for Tango's Starter), the
+#                             unit qvx17-tango@.service, its manual page
 #   Windows (cpack -G ZIP; the presets "windows-x64" and "windows-x86"): one
 #   zip with runtime, dev and tools and a README.txt. The Python package
 #   stays out: it lives in a Debian folder layout, and on Windows pip
@@ -56,7 +61,7 @@ set(QV_PACKAGE_MAINTAINER "The qvx17 developers <qvx17-developers@example.org>" 
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools python)
+set(CPACK_COMPONENTS_ALL runtime dev tools python tango)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -117,19 +122,45 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qvx17)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), ${qv_same_runtime}, adduser")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-tango)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), ${qv_same_runtime}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS qvx17-tango)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/postinst
-  ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/prerm
-  ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/postrm)
+  ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/prerm)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-  "QVX17 timing board: Python package, program files and Tango server
+  "QVX17 timing board: Python package and program files
 The package qvx17 programs the board from Python through the shared
-libraries; the command qvx17 checks and runs program files (TOML); the
-command qvx17-tango serves the board to the lab network as a Tango device
-(with python3-tango), as the systemd unit qvx17-tango@.service, run by the
-system user qvx17, which the package creates.")
+libraries; the command qvx17 checks and runs program files (TOML), here or,
+with python3-tango, on a lab's Tango device (qvx17 run --device), which
+qvx17.tango.RemoteBoard also scripts from Python. The example program files
+are in /usr/share/doc/python3-qvx17/examples. The Tango device server itself
+is in qvx17-tango.")
+
+# The Tango server: its modules go into python3-qvx17's package folder,
+# whose version it must be; the udev rule and the group qvx17 come with
+# qvx17-tools.
+set(CPACK_DEBIAN_TANGO_PACKAGE_NAME qvx17-tango)
+set(CPACK_DEBIAN_TANGO_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_TANGO_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_TANGO_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS
+  "python3 (>= 3.11), python3-tango, python3-qvx17 (= ${PROJECT_VERSION}), qvx17-tools (= ${PROJECT_VERSION}), adduser")
+# Its files were python3-qvx17's before it had a package of its own, in
+# builds of the same version: it may take them over from any python3-qvx17
+# (none since holds them), whichever of the two dpkg unpacks first.
+set(CPACK_DEBIAN_TANGO_PACKAGE_REPLACES python3-qvx17)
+set(CPACK_DEBIAN_TANGO_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/postinst
+  ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/prerm
+  ${PROJECT_SOURCE_DIR}/linux/debian/qvx17-tango/postrm)
+set(CPACK_COMPONENT_TANGO_DESCRIPTION
+  "QVX17 timing board: Tango device server
+The server QVX17Board/INSTANCE serves the board of this PC's card to the lab
+network as one Tango device of class QVX17Board: started by systemd as the
+unit qvx17-tango@INSTANCE.service, run by the system user qvx17, which the
+package creates, in the group qvx17 of qvx17-tools' udev rule; or by Tango's
+Starter, which finds it as /usr/lib/tango/QVX17Board; or by hand as
+qvx17-tango INSTANCE.")
 
 if(QV_DEBIAN_PACKAGES)
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")

@@ -8,13 +8,32 @@
 #   PYTHONPATH=<prefix>/lib/python3/dist-packages QVX17_LIBRARY_DIR=<prefix>/lib
 set(QV_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
   "Where the Python package qvx17 is installed, relative to the prefix")
+# Where Tango's Starter finds the servers it starts (its StartDsPath), relative
+# to the prefix: Debian's tango-starter keeps its own there, /usr/lib/tango.
+set(QV_TANGO_SERVER_DIR lib/tango CACHE STRING
+  "Where the Tango device server's executable QVX17Board is installed, relative to the prefix")
+# Two components: python, the package that programs the board and runs
+# program files here or on a remote device (qvx17.tango's client side:
+# client, remote, numbers, wire, and its __init__ that names them), and
+# tango, the device server itself (the modules below, which import PyTango
+# or serve the board), its commands, its unit and its manual page. A desk PC
+# that runs files on a lab's device needs the first only.
+set(qv_tango_server_modules __main__.py device.py holding.py recorder.py)
+set(qv_server_excludes)
+foreach(module IN LISTS qv_tango_server_modules)
+  list(APPEND qv_server_excludes REGEX "/qvx17/tango/${module}$" EXCLUDE)
+endforeach()
 # Its _version.py reads the version from the source tree's CMakeLists.txt;
 # the installed copy has none beside it and gets one that states it instead
 # (python/setup.py does the same for pip).
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/qvx17 DESTINATION ${QV_PYTHON_INSTALL_DIR}
   COMPONENT python
   PATTERN __pycache__ EXCLUDE
-  PATTERN _version.py EXCLUDE)
+  PATTERN _version.py EXCLUDE
+  ${qv_server_excludes})
+list(TRANSFORM qv_tango_server_modules PREPEND ${CMAKE_CURRENT_LIST_DIR}/qvx17/tango/)
+install(FILES ${qv_tango_server_modules} DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17/tango
+  COMPONENT tango)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qvx17_version.py @ONLY CONTENT
 [["""The package's version, the project's, written in when this copy was installed."""
 
@@ -23,44 +42,66 @@ __version__ = "@PROJECT_VERSION@"
 install(FILES ${PROJECT_BINARY_DIR}/qvx17_version.py
   DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17 RENAME _version.py COMPONENT python)
 
+# The example program files (the demonstration that kq5_test runs, as a
+# program file and as a script), where the manual pages name them; plain
+# files, small enough for Debian to leave uncompressed.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.toml ${PROJECT_SOURCE_DIR}/examples/demo.py
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-qvx17/examples COMPONENT python)
+
 # On Linux, beside the udev rule: the systemd template unit of the package's
-# Tango device server, under lib/systemd/system, naming the package and the
-# libraries where this install puts them (the prefix as given at install
-# time, so cmake --install --prefix P gets P).
+# Tango device server, under lib/systemd/system, naming the server's
+# executable, the package and the libraries where this install puts them (the
+# prefix as given at install time, so cmake --install --prefix P gets P).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET kq5_test)
   set(qv_unit ${PROJECT_BINARY_DIR}/linux/qvx17-tango@.service)
   install(CODE "
+    set(QV_UNIT_SERVER \"\${CMAKE_INSTALL_PREFIX}/${QV_TANGO_SERVER_DIR}/QVX17Board\")
     set(QV_UNIT_PYTHONPATH \"\${CMAKE_INSTALL_PREFIX}/${QV_PYTHON_INSTALL_DIR}\")
     set(QV_UNIT_LIBRARY_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
     configure_file(${PROJECT_SOURCE_DIR}/linux/qvx17-tango@.service.in \"${qv_unit}\" @ONLY)"
-    COMPONENT python)
-  install(FILES ${qv_unit} DESTINATION lib/systemd/system COMPONENT python)
+    COMPONENT tango)
+  install(FILES ${qv_unit} DESTINATION lib/systemd/system COMPONENT tango)
 
   # And the commands qvx17 and qvx17-tango in bin/, as pip makes them:
-  # python3 -m qvx17 and python3 -m qvx17.tango under shorter names. Each puts
-  # the package this install put beside it ahead of any other copy, so a
-  # prefix off Python's path (/opt/qvx17) needs no PYTHONPATH for them.
+  # python3 -m qvx17 and python3 -m qvx17.tango under shorter names; and the
+  # server once more as Tango's Starter starts servers, an executable named
+  # after the server (QVX17Board INSTANCE serves QVX17Board/INSTANCE) in
+  # lib/tango. Each is a script that the interpreter runs, so that the
+  # server's command line is "python3 .../QVX17Board INSTANCE": Starter
+  # knows a running Python server by the script it runs. Each puts the
+  # package this install put beside it ahead of any other copy, so a prefix
+  # off Python's path (/opt/qvx17) needs no PYTHONPATH for them.
   set(QV_PYTHON_SHEBANG /usr/bin/python3 CACHE STRING
-    "The interpreter that the installed commands qvx17 and qvx17-tango name")
-  file(RELATIVE_PATH qv_bin_to_python /${CMAKE_INSTALL_BINDIR} /${QV_PYTHON_INSTALL_DIR})
-  foreach(command "qvx17|qvx17.cli" "qvx17-tango|qvx17.tango")
+    "The interpreter that the installed commands qvx17, qvx17-tango and QVX17Board name")
+  foreach(command "qvx17|qvx17.cli|${CMAKE_INSTALL_BINDIR}|python"
+                  "qvx17-tango|qvx17.tango|${CMAKE_INSTALL_BINDIR}|tango"
+                  "QVX17Board|qvx17.tango|${QV_TANGO_SERVER_DIR}|tango")
     string(REPLACE "|" ";" command "${command}")
     list(GET command 0 qv_command_name)
     list(GET command 1 qv_command_module)
+    list(GET command 2 qv_command_dir)
+    list(GET command 3 qv_command_component)
+    file(RELATIVE_PATH qv_command_to_python /${qv_command_dir} /${QV_PYTHON_INSTALL_DIR})
     string(REGEX REPLACE "^(.*)\\.cli$" "\\1" qv_command_long "python3 -m ${qv_command_module}")
+    if(qv_command_name STREQUAL "QVX17Board")
+      set(qv_command_said "the Tango device server (${qv_command_long}) as Tango's Starter \
+starts it.")
+    else()
+      set(qv_command_said "${qv_command_long} under a shorter name.")
+    endif()
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python-commands/${qv_command_name} @ONLY CONTENT
 [[#!@QV_PYTHON_SHEBANG@
-"""@qv_command_name@: @qv_command_long@ under a shorter name."""
+"""@qv_command_name@: @qv_command_said@"""
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "@qv_bin_to_python@"))
+sys.path.insert(0, str(Path(__file__).resolve().parent / "@qv_command_to_python@"))
 from @qv_command_module@ import main  # noqa: E402
 
 sys.exit(main())
 ]])
     install(PROGRAMS ${PROJECT_BINARY_DIR}/python-commands/${qv_command_name}
-      DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT python)
+      DESTINATION ${qv_command_dir} COMPONENT ${qv_command_component})
   endforeach()
 endif()
 

@@ -289,9 +289,11 @@ class TangoSystem:
                  f"INSERT INTO property (object, name, count, value, updated, accessed) "
                  f"VALUES ('{obj}', '{name}', 1, '{value}', NOW(), NOW());")
 
-    def start_starter(self, start_ds_path: Path) -> str:
+    def start_starter(self, start_ds_path: Path, env: dict[str, str] | None = None) -> str:
         """Registers and starts a Starter for this host that starts servers
-        from ``start_ds_path``, as Astor's host set-up does; its device name."""
+        from ``start_ds_path``, as Astor's host set-up does; its device name.
+        The servers it starts get its environment: ``env`` (or this
+        process's) with this system's TANGO_HOST."""
         problem = missing([str(STARTER)])
         if problem:
             raise Unavailable(problem.replace(str(STARTER), "tango-starter"))
@@ -303,7 +305,7 @@ class TangoSystem:
         self.tango_admin("--add-property", device, "StartDsPath", str(start_ds_path))
         self.tango_admin("--add-property", device, "LogFileHome", str(logs))
         self.spawn("Starter", [str(STARTER), host, "-ORBendPoint", "giop:tcp:127.0.0.1:0"],
-                   self.env())
+                   self.env(env))
         self._wait(lambda: self._answers(device), "Starter")
         return device
 

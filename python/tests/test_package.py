@@ -1,7 +1,9 @@
 """The package as Python users install it: ``pip install ./python`` into a
 virtual environment, without the network, and the command ``qvx17`` and
-``qvx17.__version__`` from there, run from outside the source tree; and
-``__version__`` in every other way the package is used.
+``qvx17.__version__`` from there, run from outside the source tree;
+``__version__`` in every other way the package is used; and how CMake's
+install components python and tango (the Debian packages python3-qvx17 and
+qvx17-tango) share the package out.
 
 pip builds from a copy of the source tree's CMakeLists.txt and python/, so
 that the build leaves its files there and not in the source tree; what it
@@ -14,6 +16,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -224,3 +227,61 @@ def test_the_version_of_a_source_distribution(tmp_path: Path) -> None:
     version, folder = shown_version(python, outside_env())
     assert version == project_version()
     assert folder.is_relative_to(tmp_path / "venv"), folder
+
+
+# The Tango server's modules: the install component tango (the Debian
+# package qvx17-tango); the rest of qvx17.tango, its client side (qvx17 run
+# --device, RemoteBoard), stays with the package in the component python
+# (python3-qvx17), so that a desk PC runs files on a lab's device without the
+# server.
+SERVER_MODULES = ("__main__.py", "device.py", "holding.py", "recorder.py")
+PACKAGE = "lib/python3/dist-packages/qvx17"
+
+
+def install_component(prefix: Path, component: str) -> set[str]:
+    """``cmake --install --component COMPONENT`` of this build into
+    ``prefix``: the files it put there."""
+    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix),
+                  "--component", component], clean_env())
+    assert result.returncode == 0, result.stdout + result.stderr
+    return files_under(prefix)
+
+
+def test_the_python_and_tango_components_share_the_package_out(tmp_path: Path) -> None:
+    python = install_component(tmp_path / "python", "python")
+    tango = install_component(tmp_path / "tango", "tango")
+    source = {f"{PACKAGE}/{name}" for name in files_under(PYTHON_DIR / "qvx17")
+              if "__pycache__" not in name}
+    server = {f"{PACKAGE}/tango/{name}" for name in SERVER_MODULES}
+    assert server <= source
+    assert python & tango == set()
+    assert python - source == {"bin/qvx17", "share/man/man1/qvx17.1.gz",
+                               "share/doc/python3-qvx17/examples/demo.toml",
+                               "share/doc/python3-qvx17/examples/demo.py"}
+    assert python & source == source - server
+    assert tango - source == {"bin/qvx17-tango", "lib/tango/QVX17Board",
+                              "lib/systemd/system/qvx17-tango@.service",
+                              "share/man/man1/qvx17-tango.1.gz"}
+    assert tango & source == server
+    examples = tmp_path / "python" / "share" / "doc" / "python3-qvx17" / "examples"
+    assert (examples / "demo.toml").read_bytes() == DEMO.read_bytes()
+    assert os.access(tmp_path / "tango" / "lib" / "tango" / "QVX17Board", os.X_OK)
+
+
+def test_the_python_component_alone_runs_files_on_a_remote_device(tmp_path: Path) -> None:
+    # The command of the component python, without the server: where no
+    # device listens it says so (or, without PyTango, that --device needs
+    # it) in one line, as the source tree's command does.
+    install_component(tmp_path / "prefix", "python")
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    name = f"tango://127.0.0.1:{port}/lab/timing/1#dbase=no"
+    result = run([str(tmp_path / "prefix" / "bin" / "qvx17"), "run", "--device", name, str(DEMO)],
+                 outside_env())
+    assert (result.returncode, result.stdout) == (2, ""), result.stderr
+    unreached = (f"qvx17: {name}: the device cannot be reached: nothing listens at "
+                 f"127.0.0.1:{port}\n")
+    no_pytango = "qvx17: --device needs PyTango (Debian: python3-tango): "
+    assert result.stderr == unreached or (
+        result.stderr.startswith(no_pytango) and result.stderr.count("\n") == 1), result.stderr
