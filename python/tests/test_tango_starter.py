@@ -174,6 +174,11 @@ def answering(name: str) -> tango.DevState | None:
 def test_starter_starts_the_installed_server_which_runs_the_demonstration_and_stops_it(
         starter: Starter, prefix: Path, cleanup: list[str], kq5_trace: Trace) -> None:
     assert os.access(starter.executable, os.X_OK)
+    # Without an instance it explains itself under its own name, as its
+    # lines in Starter's logs then do.
+    usage = run([str(starter.executable)], installed_env(prefix))
+    assert usage.returncode == 2
+    assert usage.stderr.startswith("usage: QVX17Board INSTANCE [Tango options]\n"), usage.stderr
     device = "test/starter/1"
     server = starter.register("starter", device)
     cleanup.append(server)

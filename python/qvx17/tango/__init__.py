@@ -53,7 +53,10 @@ HOST:PORT) or no PyTango.
 
 
 def _program_name() -> str:
-    return "qvx17-tango" if Path(sys.argv[0]).stem == "qvx17-tango" else "python3 -m qvx17.tango"
+    # Started as qvx17-tango, or as QVX17Board by Starter or the unit, the
+    # lines name the command that was run.
+    called = Path(sys.argv[0]).name
+    return called if called in ("qvx17-tango", "QVX17Board") else "python3 -m qvx17.tango"
 
 
 def _without_end_point(arguments: list[str]) -> str | None:
