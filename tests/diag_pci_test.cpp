@@ -60,18 +60,6 @@ class DiagPciTest : public DiagTest {
   fakesys::FakeSysfs tree_;
 };
 
-// Asks `ask` with standard output and error caught: the answer, and
-// whatever reached either.
-template <class F>
-std::pair<DiagAnswer, std::string> Quietly(F ask) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const DiagAnswer answer = ask();
-  std::string printed = testing::internal::GetCapturedStdout();
-  printed += testing::internal::GetCapturedStderr();
-  return {answer, printed};
-}
-
 TEST_F(DiagPciTest, PlatformAndCountOfATree) {
   EXPECT_EQ(Platform(), (DiagAnswer{QVX17DIAG_OK, "pci"}));
   EXPECT_EQ(Quietly(Count), std::make_pair(DiagAnswer{0, "No cards found."}, std::string()));

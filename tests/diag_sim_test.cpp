@@ -29,18 +29,6 @@ class DiagSimTest : public DiagTest {
   }
 };
 
-// Asks `ask` with standard output and error caught: the answer, and
-// whatever reached either.
-template <class F>
-std::pair<DiagAnswer, std::string> Quietly(F ask) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const DiagAnswer answer = ask();
-  std::string printed = testing::internal::GetCapturedStdout();
-  printed += testing::internal::GetCapturedStderr();
-  return {answer, printed};
-}
-
 TEST_F(DiagSimTest, CountsTheCardsAndSaysWhyThereAreNone) {
   const struct {
     const char *name, *value;  // a QVSIM_* setting

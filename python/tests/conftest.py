@@ -83,6 +83,15 @@ def run(command, env, stdin=""):
     )
 
 
+def cmake_install(prefix: Path, *options: str) -> Path:
+    """``cmake --install`` of this build into ``prefix``, with ``options``
+    (--component NAME); the test fails when it does."""
+    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix), *options],
+                 clean_env())
+    assert result.returncode == 0, result.stdout + result.stderr
+    return prefix
+
+
 def qvx17(*args, env, stdin=""):
     """``python3 -m qvx17 ARGS`` in a fresh interpreter."""
     return run([sys.executable, "-m", "qvx17", *map(str, args)], env, stdin)

@@ -7,7 +7,6 @@ from __future__ import annotations
 
 import itertools
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -15,6 +14,7 @@ from pathlib import Path
 from typing import Any
 
 from conftest import Trace
+from tango_system import free_port
 
 import pytest
 import tango  # the test modules that import this one check for PyTango first
@@ -23,12 +23,6 @@ from qvx17.tango import wire
 
 DEVICE = "test/qvx17/1"
 STARTUP_SECONDS = 60
-
-
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return int(probe.getsockname()[1])
 
 
 class Server:

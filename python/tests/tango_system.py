@@ -52,20 +52,24 @@ NEEDS = {
     str(DATABASEDS): "tango-db",
     str(SCHEMA): "tango-db",
     TANGO_ADMIN: "libtango-tools",
+    str(ACCESS_CONTROL): "tango-accesscontrol",
+    str(STARTER): "tango-starter",
 }
+# What the system itself needs; the other pieces are started on request.
+SYSTEM = [MARIADB_INSTALL_DB, MARIADBD, MARIADB, str(DATABASEDS), str(SCHEMA), TANGO_ADMIN]
 
 
 class Unavailable(Exception):
     """What this machine lacks to run a Tango system: one line."""
 
 
-def missing(paths: Sequence[str]) -> str | None:
-    """The line saying which packages to install, when any path is missing."""
+def need(paths: Sequence[str]) -> None:
+    """Raises Unavailable, naming the packages to install, when any of
+    ``paths`` is missing."""
     packages = sorted({NEEDS.get(path, path) for path in paths if not Path(path).exists()})
-    if not packages:
-        return None
-    return ("a Tango system for the tests needs the Debian packages " + ", ".join(packages)
-            + ": install them (scripts/install-deps test does)")
+    if packages:
+        raise Unavailable("a Tango system for the tests needs the Debian packages "
+                          + ", ".join(packages) + ": install them (scripts/install-deps test does)")
 
 
 def free_port() -> int:
@@ -121,9 +125,7 @@ class TangoSystem:
         """Starts MariaDB, makes the Tango database and starts DataBaseds;
         raises Unavailable when a package is missing, RuntimeError with the
         log when a piece does not start."""
-        problem = missing(list(NEEDS))
-        if problem:
-            raise Unavailable(problem)
+        need(SYSTEM)
         self.folder.mkdir(parents=True)
         self.folder.chmod(0o700)
         try:
@@ -132,7 +134,8 @@ class TangoSystem:
             self.port = free_port()
             self.spawn("DataBaseds", [str(DATABASEDS), "2", "-ORBendPoint",
                                       f"giop:tcp:127.0.0.1:{self.port}"], self.server_env())
-            self._wait(lambda: self._ping_database(), "DataBaseds")
+            self._wait(lambda: self._tango_admin("--ping-database").returncode == 0,
+                       "DataBaseds")
         except BaseException:
             self.stop()
             raise
@@ -200,11 +203,6 @@ class TangoSystem:
                  f"'{self.password}'; GRANT ALL ON tango.* TO 'tango'@'127.0.0.1';", database="")
         self.sql(f"source {SCHEMA}\n")
 
-    def _ping_database(self) -> bool:
-        done = subprocess.run([TANGO_ADMIN, "--ping-database"], env=self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=START_SECONDS)
-        return done.returncode == 0
-
     def spawn(self, name: str, command: list[str], env: dict[str, str],
               cwd: Path | None = None) -> subprocess.Popen[bytes]:
         """Starts ``command`` with its output in ``folder/NAME.log``; stopped
@@ -235,9 +233,14 @@ class TangoSystem:
 
     # -- what a lab adds to its database
 
-    def tango_admin(self, *args: str) -> None:
-        done = subprocess.run([TANGO_ADMIN, *args], env=self.env(), stdin=subprocess.DEVNULL,
+    def _tango_admin(self, *args: str) -> subprocess.CompletedProcess[bytes]:
+        return subprocess.run([TANGO_ADMIN, *args], env=self.env(), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=START_SECONDS)
+
+    def tango_admin(self, *args: str) -> None:
+        """Runs tango_admin with ``args``; RuntimeError with its output when
+        it fails."""
+        done = self._tango_admin(*args)
         if done.returncode != 0:
             raise RuntimeError(f"tango_admin {' '.join(args)} exited with {done.returncode}: "
                                f"{done.stdout.decode(errors='replace')}"
@@ -269,34 +272,22 @@ class TangoSystem:
         and names it as the system's access control service, as a lab's
         set-up does; the rights it starts with are the schema's (everyone
         may write from everywhere)."""
-        problem = missing([str(ACCESS_CONTROL)])
-        if problem:
-            raise Unavailable(problem.replace("tango-db", "tango-accesscontrol")
-                              .replace(str(ACCESS_CONTROL), "tango-accesscontrol"))
+        need([str(ACCESS_CONTROL)])
         # The service is named once its server runs: a server exporting
         # itself while the named service is not up yet is refused.
         self.spawn("TangoAccessControl", [str(ACCESS_CONTROL), "1", "-ORBendPoint",
                                           "giop:tcp:127.0.0.1:0"], self.server_env())
         self._wait(lambda: "Ready to accept request" in self.log("TangoAccessControl"),
                    "TangoAccessControl")
-        self._put_free_property("CtrlSystem", "Services",
-                                f"AccessControl/tango:{ACCESS_CONTROL_DEVICE}")
-
-    def _put_free_property(self, obj: str, name: str, value: str) -> None:
-        # Free properties go straight into the table DbPutProperty fills:
-        # tango_admin has no command for them.
-        self.sql(f"DELETE FROM property WHERE object='{obj}' AND name='{name}';"
-                 f"INSERT INTO property (object, name, count, value, updated, accessed) "
-                 f"VALUES ('{obj}', '{name}', 1, '{value}', NOW(), NOW());")
+        self.database().put_property(
+            "CtrlSystem", {"Services": [f"AccessControl/tango:{ACCESS_CONTROL_DEVICE}"]})
 
     def start_starter(self, start_ds_path: Path, env: dict[str, str] | None = None) -> str:
         """Registers and starts a Starter for this host that starts servers
         from ``start_ds_path``, as Astor's host set-up does; its device name.
         The servers it starts get its environment: ``env`` (or this
         process's) with this system's TANGO_HOST."""
-        problem = missing([str(STARTER)])
-        if problem:
-            raise Unavailable(problem.replace(str(STARTER), "tango-starter"))
+        need([str(STARTER)])
         host = socket.gethostname().split(".")[0]
         device = f"tango/admin/{host}"
         self.add_server(f"Starter/{host}", "Starter", [device])
@@ -306,13 +297,9 @@ class TangoSystem:
         self.tango_admin("--add-property", device, "LogFileHome", str(logs))
         self.spawn("Starter", [str(STARTER), host, "-ORBendPoint", "giop:tcp:127.0.0.1:0"],
                    self.env(env))
-        self._wait(lambda: self._answers(device), "Starter")
+        self._wait(lambda: self._tango_admin("--ping-device", device).returncode == 0,
+                   "Starter")
         return device
-
-    def _answers(self, device: str) -> bool:
-        done = subprocess.run([TANGO_ADMIN, "--ping-device", device], env=self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=START_SECONDS)
-        return done.returncode == 0
 
     # -- the end
 

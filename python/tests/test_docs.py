@@ -49,8 +49,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BUILD_DIR, CMAKE, KQ5_TEST, SOURCE, TIMEOUT, clean_env, fake_pci_card,
-                      install_deps_list, run)
+from conftest import (BUILD_DIR, KQ5_TEST, SOURCE, TIMEOUT, clean_env, cmake_install,
+                      fake_pci_card, install_deps_list, run)
 
 PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
 PREFIX_IN_DOCS = "/opt/qvx17"
@@ -130,10 +130,7 @@ def fake_sysfs(root: Path) -> None:
 
 @pytest.fixture(scope="session")
 def installed(tmp_path_factory: pytest.TempPathFactory) -> Path:
-    prefix = tmp_path_factory.mktemp("docs") / "prefix"
-    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
-    assert result.returncode == 0, result.stdout + result.stderr
-    return prefix
+    return cmake_install(tmp_path_factory.mktemp("docs") / "prefix")
 
 
 @pytest.mark.parametrize("block", CONSOLE_BLOCKS, ids=lambda block: block.where)

@@ -24,8 +24,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BUILD_DIR, CMAKE, DEMO, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env,
-                      project_version, run)
+from conftest import (DEMO, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env,
+                      cmake_install, project_version, run)
 
 
 # Prints the version and the folder the package was imported from.
@@ -202,9 +202,7 @@ def test_the_version_from_the_source_tree() -> None:
 
 
 def test_the_version_installed_by_cmake(tmp_path: Path) -> None:
-    prefix = tmp_path / "prefix"
-    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
-    assert result.returncode == 0, result.stdout + result.stderr
+    prefix = cmake_install(tmp_path / "prefix")
     [init] = prefix.rglob("qvx17/__init__.py")
     version, package = shown_version(sys.executable, outside_env(PYTHONPATH=init.parent.parent))
     assert version == project_version()
@@ -241,10 +239,7 @@ PACKAGE = "lib/python3/dist-packages/qvx17"
 def install_component(prefix: Path, component: str) -> set[str]:
     """``cmake --install --component COMPONENT`` of this build into
     ``prefix``: the files it put there."""
-    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix),
-                  "--component", component], clean_env())
-    assert result.returncode == 0, result.stdout + result.stderr
-    return files_under(prefix)
+    return files_under(cmake_install(prefix, "--component", component))
 
 
 def test_the_python_and_tango_components_share_the_package_out(tmp_path: Path) -> None:

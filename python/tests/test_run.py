@@ -12,8 +12,6 @@ import time
 import pytest
 
 from conftest import (
-    BUILD_DIR,
-    CMAKE,
     DEMO,
     LIBRARY_DIR,
     PYTHON_DIR,
@@ -21,6 +19,7 @@ from conftest import (
     UNWRITABLE,
     as_trace,
     clean_env,
+    cmake_install,
     parse_check,
     qvx17,
     qvx17_writing_to,
@@ -378,9 +377,7 @@ def test_the_build_tree_is_looked_in_after_the_setting(tmp_path, trace, library_
 
 
 def test_an_installed_tree(tmp_path, trace, kq5_trace):
-    prefix = tmp_path / "prefix"
-    install = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
-    assert install.returncode == 0, install.stdout + install.stderr
+    prefix = cmake_install(tmp_path / "prefix")
     env = clean_env(QVSIM_TRACE=trace.path, QVX17_LIBRARY_DIR=prefix / "lib",
                     PYTHONPATH=prefix / "lib" / "python3" / "dist-packages", LD_LIBRARY_PATH=None)
     result = qvx17("run", DEMO, env=env)

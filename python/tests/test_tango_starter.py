@@ -28,7 +28,7 @@ from typing import Any, TypeVar
 
 import pytest
 
-from conftest import BUILD_DIR, CMAKE, DEMO, TIMEOUT, Trace, clean_env, run
+from conftest import DEMO, TIMEOUT, Trace, clean_env, cmake_install, run
 
 try:
     import tango
@@ -117,10 +117,7 @@ class Starter:
 @pytest.fixture(scope="module")
 def prefix(tmp_path_factory: pytest.TempPathFactory) -> Path:
     """This build installed into a scratch prefix."""
-    prefix = tmp_path_factory.mktemp("install") / "prefix"
-    result = run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], clean_env())
-    assert result.returncode == 0, result.stdout + result.stderr
-    return prefix
+    return cmake_install(tmp_path_factory.mktemp("install") / "prefix")
 
 
 def installed_env(prefix: Path, **settings: object) -> dict[str, str]:

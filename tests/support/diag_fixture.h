@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "qvx17diag.h"
 #include "support/environment.h"
@@ -61,5 +62,17 @@ class DiagTest : public ::testing::Test {
     return {result, std::string(message, strnlen(message, sizeof message))};
   }
 };
+
+// Asks `ask` with standard output and error caught: the answer, and
+// whatever reached either.
+template <class F>
+std::pair<DiagAnswer, std::string> Quietly(F ask) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const DiagAnswer answer = ask();
+  std::string printed = testing::internal::GetCapturedStdout();
+  printed += testing::internal::GetCapturedStderr();
+  return {answer, printed};
+}
 
 #endif
