@@ -265,7 +265,8 @@ def _read(descriptor: int, name: str, limit: int,
             raise ProgramError(f"{name}: line {line}: {message}") from None
         except _Later as later:
             column = later.column
-            target = _later_label(descriptor, limit, column, later.label)
+            target = None if column is None else _later_label(descriptor, limit, column,
+                                                               later.label)
             if target is not None and target >= later.position:
                 why = (f"it is the label of line {_line_of(descriptor, limit, target)}, and an "
                        "operand may name only an earlier instruction")
@@ -285,7 +286,7 @@ def _read(descriptor: int, name: str, limit: int,
 class _Later(Exception):
     """An operand names a label that no earlier row has."""
 
-    def __init__(self, position: int, column: int, label: str) -> None:
+    def __init__(self, position: int, column: int | None, label: str) -> None:
         super().__init__(label)
         self.position = position
         self.column = column
@@ -338,8 +339,9 @@ class _Reading:
                     continue
             if len(set(map(len, chunk))) != 1 or len(chunk[0]) != width:
                 bad = first(chunk, lambda row: len(row) == width)
-                raise _RowError(start + bad, f"{len(chunk[bad])} fields, where the header has "
-                                f"{width} keys")
+                fields = len(chunk[bad])
+                raise _RowError(start + bad, f"{fields} field{'' if fields == 1 else 's'}, where "
+                                f"the header has {width} key{'' if width == 1 else 's'}")
             if start + len(chunk) > MAX_ROWS:
                 raise _Stop(f"more than {MAX_ROWS} rows: at most {MAX_ROWS} instructions (a C "
                             "int) in one load")
@@ -448,7 +450,7 @@ class _Reading:
                                 f"an earlier instruction, not {kind}")
             target = labels.get(text)
             if target is None or target >= start + position:
-                raise _Later(start + position, self.columns["operand"], text)
+                raise _Later(start + position, self.columns.get("label"), text)
             named.append((position, text, target))
             values.append(ANY_OPCODE_LOW)
         return values
