@@ -73,10 +73,12 @@ def int_types(name: str, values: list[Any]) -> None:
         _refuse(name, values, first(values, lambda v: type(v) is int), 0, 0, None)
 
 
-def int_column(name: str, values: list[Any], low: int, high: int,
-               allowed: str | None) -> "array.array[int]":
-    """The column's values as C ints, after their types and their range."""
-    int_types(name, values)
+def int_column(name: str, values: list[Any], low: int, high: int, allowed: str | None,
+               ints: bool = False) -> "array.array[int]":
+    """The column's values as C ints, after their types (unless ``ints``
+    says they are plain ints already) and their range."""
+    if not ints:
+        int_types(name, values)
     if values and not (low <= min(values) and max(values) <= high):
         _refuse(name, values, first(values, lambda v: low <= v <= high), low, high, allowed)
     return array.array("i", values)
@@ -120,13 +122,14 @@ def check_operands(opcodes: list[int] | int, operands: list[int] | int) -> None:
 
 
 def build_records(given: Mapping[str, Any], columns: Mapping[str, list[Any] | None],
-                  count: int) -> bytearray:
+                  count: int, parsed: bool = False) -> bytearray:
     """The records of ``count`` instructions: for each of the nine
     arguments, its column (a list of one value per instruction) or, where
     the column is None, the value ``given`` for every instruction. Each
     column is checked whole: its values' types, then their range, then every
     operand against its opcode; the lengths only as real numbers (the clock
-    judges them at the load)."""
+    judges them at the load). ``parsed``: the columns hold plain ints and
+    floats (parsed from text), whose types need no check."""
     records = bytearray(RECORD_SIZE * count)
     with memoryview(records) as raw, raw.cast("i") as ints, raw.cast("d") as doubles:
         for field, (name, low, high, allowed) in enumerate(INT_COLUMNS):
@@ -136,14 +139,15 @@ def build_records(given: Mapping[str, Any], columns: Mapping[str, list[Any] | No
                     array.array("i", [check_int(name, given[name], low, high, allowed)]) * count
                 )
             else:
-                ints[field::INTS_PER_RECORD] = int_column(name, values, low, high, allowed)
+                ints[field::INTS_PER_RECORD] = int_column(name, values, low, high, allowed,
+                                                          parsed)
         # The operands: ints, then each against its opcode, which also keeps
         # them within a C int.
         operands = columns["operand"]
         operand_value = 0
         if operands is None:
             operand_value = check_int("operand", given["operand"])
-        else:
+        elif not parsed:
             int_types("operand", operands)
         opcodes = columns["opcode"]
         check_operands(

@@ -33,7 +33,7 @@ import math
 import os
 import re
 import stat
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
 from itertools import islice, repeat
 from typing import Any, Final
 
@@ -64,17 +64,27 @@ MAX_ROWS = INT_MAX  # the instructions of one load: a C int
 MAX_NUMBER_CHARS: Final[int] = 64
 
 _READ_BYTES = 1024 * 1024
-_SPACE = "[ \t]*"
-# TOML's integers and floats; a column is matched whole at once, its cells
-# joined with line breaks (which no pattern takes inside a cell).
-_INT = (r"[+-]?(?:0|[1-9](?:_?[0-9])*)|0x[0-9A-Fa-f](?:_?[0-9A-Fa-f])*"
-        r"|0o[0-7](?:_?[0-7])*|0b[01](?:_?[01])*")
+# TOML's integers and floats, which a cell is held to.
+_INT = (r"0x[0-9A-Fa-f](?:_?[0-9A-Fa-f])*|0o[0-7](?:_?[0-7])*|0b[01](?:_?[01])*"
+        r"|[+-]?(?:0|[1-9](?:_?[0-9])*)")
 _FLOAT = (r"[+-]?(?:(?:0|[1-9](?:_?[0-9])*)(?:\.[0-9](?:_?[0-9])*)?"
           r"(?:[eE][+-]?[0-9](?:_?[0-9])*)?|inf|nan)")
 _INT_CELL = re.compile(f"(?:{_INT})")
 _FLOAT_CELL = re.compile(f"(?:{_FLOAT})")
-_INT_COLUMN = re.compile(f"{_SPACE}(?:{_INT}){_SPACE}(?:\n{_SPACE}(?:{_INT}){_SPACE})*+")
-_FLOAT_COLUMN = re.compile(f"{_SPACE}(?:{_FLOAT}){_SPACE}(?:\n{_SPACE}(?:{_FLOAT}){_SPACE})*+")
+# The usual column, checked whole at once: its different cells joined with
+# line breaks (which no cell then holds), each of 1 to MAX_NUMBER_CHARS of
+# the characters of unsigned decimal and hex integers (of decimal numbers);
+# what int(cell, 0) (float) then takes of them is what TOML takes, once
+# decimals with leading zeros (and a point without a digit on each side)
+# are ruled out. Anything else takes a cell at a time, which finds the cell
+# at fault or a form the usual one leaves out (signs, spaces, underscores,
+# empty cells, inf).
+_USUAL_INTS = re.compile(r"(?:[0-9A-Fa-fx]{1,64}\n)*+[0-9A-Fa-fx]{1,64}")
+_USUAL_NUMBERS = re.compile(r"(?:[0-9.eE+-]{1,64}\n)*+[0-9.eE+-]{1,64}")
+_LEADING_ZERO = re.compile(r"\n[+-]?0[0-9B]")  # and 0B, which int() takes
+_BARE_POINT = re.compile(r"\.(?:[^0-9]|\Z)|(?:[^0-9]|\A)\.")
+if MAX_NUMBER_CHARS != 64:
+    raise ImportError("the usual columns' patterns hold MAX_NUMBER_CHARS")
 _LINE = "\0line\0"  # stands for the line of another row in a message
 
 
@@ -131,6 +141,29 @@ def _kind(text: str) -> str:
     if text in ("true", "false"):
         return "a boolean"
     return "a string"
+
+
+def _usual(column: Sequence[str], numbers: bool) -> list[Any] | None:
+    """The values of a column of the usual forms (see _USUAL_INTS), or None
+    for one to take a cell at a time. A column holds few different values
+    as a rule (flags, selectors, opcodes): those alone are checked, and
+    parsed once each."""
+    distinct = set(column)
+    text = "\n".join(distinct)
+    if (text.count("\n") != len(distinct) - 1
+            or not (_USUAL_NUMBERS if numbers else _USUAL_INTS).fullmatch(text)
+            or _LEADING_ZERO.search("\n" + text)
+            or (numbers and _BARE_POINT.search(text))):
+        return None
+    try:
+        if 4 * len(distinct) < len(column):
+            parsed = {cell: float(cell) if numbers else int(cell, 0) for cell in distinct}
+            return list(map(parsed.__getitem__, column))
+        if numbers:
+            return list(map(float, column))
+        return list(map(int, column, repeat(0, len(column))))
+    except ValueError:
+        return None
 
 
 def _open(path: str | os.PathLike[str], name: str, limit: int) -> int:
@@ -351,7 +384,9 @@ class _Reading:
 
     def chunk(self, chunk: list[list[str]], start: int) -> bytearray:
         count = len(chunk)
-        cells = {key: [row[column] for row in chunk] for key, column in self.columns.items()}
+        # zip makes the columns in C (faster here than a list per column).
+        transposed = list(zip(*chunk))
+        cells = {key: transposed[column] for key, column in self.columns.items()}
         values: dict[str, list[Any] | None] = {key: None for key in FIELDS}
         for key in FIELDS[:7]:
             if key in cells:
@@ -366,7 +401,7 @@ class _Reading:
             values["operand"] = self.operands(cells["operand"], start, named)
         values["length"] = self.lengths(cells["length"], start)
         try:
-            records = build_records(dict(DEFAULTS, length=0.0), values, count)
+            records = build_records(dict(DEFAULTS, length=0.0), values, count, parsed=True)
         except ArgumentError as error:
             assert error.position is not None  # every scalar is a default
             raise _RowError(start + error.position, str(error)) from None
@@ -383,11 +418,10 @@ class _Reading:
         self.check_lengths(records, start)
         return records
 
-    def ints(self, key: str, column: list[str], start: int) -> list[int]:
-        joined = "\n".join(column)
-        if (joined.count("\n") == len(column) - 1 and max(map(len, column)) <= MAX_NUMBER_CHARS
-                and _INT_COLUMN.fullmatch(joined)):
-            return list(map(int, column, repeat(0, len(column))))
+    def ints(self, key: str, column: Sequence[str], start: int) -> list[int]:
+        usual = _usual(column, False)
+        if usual is not None:
+            return usual
         # Empty cells, or a refusal to find: a cell at a time.
         values = []
         default = DEFAULTS[key]
@@ -408,7 +442,7 @@ class _Reading:
             raise _RowError(position, f"{key}: a number of more than {MAX_NUMBER_CHARS} "
                             "characters")
 
-    def take_labels(self, column: list[str], start: int) -> None:
+    def take_labels(self, column: Sequence[str], start: int) -> None:
         if not any(column):
             return
         labels, positions = self.labels, self.positions
@@ -427,12 +461,11 @@ class _Reading:
             labels[label] = position
             positions[position] = label
 
-    def operands(self, column: list[str], start: int,
+    def operands(self, column: Sequence[str], start: int,
                  named: list[tuple[int, str, int]]) -> list[int]:
-        joined = "\n".join(column)
-        if (joined.count("\n") == len(column) - 1 and max(map(len, column)) <= MAX_NUMBER_CHARS
-                and _INT_COLUMN.fullmatch(joined)):
-            return list(map(int, column, repeat(0, len(column))))
+        usual = _usual(column, False)
+        if usual is not None:
+            return usual
         values = []
         labels = self.labels
         for position, cell in enumerate(column):
@@ -455,11 +488,10 @@ class _Reading:
             values.append(ANY_OPCODE_LOW)
         return values
 
-    def lengths(self, column: list[str], start: int) -> list[float]:
-        joined = "\n".join(column)
-        if (joined.count("\n") == len(column) - 1 and max(map(len, column)) <= MAX_NUMBER_CHARS
-                and _FLOAT_COLUMN.fullmatch(joined)):
-            return list(map(float, column))
+    def lengths(self, column: Sequence[str], start: int) -> list[float]:
+        usual = _usual(column, True)
+        if usual is not None:
+            return usual
         values = []
         for position, cell in enumerate(column):
             text = cell.strip(" \t")
