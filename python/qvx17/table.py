@@ -219,11 +219,14 @@ def _later_label(descriptor: int, limit: int, column: int, label: str) -> int | 
     """The position of the first row labelled ``label``, if any."""
     reader = _rows(descriptor, limit)
     count = -1
-    for row in reader:
-        if row:
-            if count >= 0 and row[column].strip(" \t") == label:
-                return count
-            count += 1
+    try:
+        for row in reader:
+            if row:
+                if count >= 0 and len(row) > column and row[column].strip(" \t") == label:
+                    return count
+                count += 1
+    except (csv.Error, UnicodeDecodeError, _Stop):
+        pass  # a later mistake, which the message of this one comes before
     return None
 
 

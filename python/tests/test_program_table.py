@@ -154,6 +154,9 @@ BAD_TABLES = [
      "that label"),
     ("label,operand,length\n,end,1e9\nend,0,1e9\n", 'line 2: operand "end": it is the label of '
      "line 3, and an operand may name only an earlier instruction"),
+    # A mistake in a later chunk of rows comes after this one.
+    (b"operand,label,length\nend,,1e9\n" + b"0,,1e9\n" * 16383 + b"x\n",
+     'line 2: operand "end": no earlier instruction has that label'),
     ("label,opcode,operand,length\na,0,0,1e9\n,2,a,1e9\n", 'line 3: operand "a" (the index of '
      "that instruction) is 0: allowed 1 to 1048576 (0x100000) with opcode 2, which sends "
      "operand - 1"),
