@@ -91,7 +91,9 @@ def test_a_table_makes_the_writes_of_the_same_instruction_tables(tmp_path, keys,
         result = qvx17("run", path, env=clean_env(QVSIM_TRACE=trace.path))
         assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
         traces.append(trace.lines())
-    assert writes[0] == writes[1] and len(writes[0].splitlines()) == 4 + 4 + 4 + 10 * len(rows) + 1 + 6
+    # The frequency load, the program load, close_load and run.
+    assert writes[0] == writes[1]
+    assert len(writes[0].splitlines()) == 4 + 4 + 4 + 10 * len(rows) + 1 + 6
     assert traces[0] == traces[1]
 
 
@@ -137,7 +139,8 @@ BAD_TABLES = [
     ("opcode,operand,length\n0,0,1e9\n7,1,1e9\n",
      "line 3: operand is 1: allowed 2 to 1048577 (0x100001) with opcode 7, which sends "
      "operand - 2"),
-    ("operand,length\n0x100000,1e9\n", "line 2: operand is 1048576: allowed 0 to 1048575 (0xFFFFF)"),
+    ("operand,length\n0x100000,1e9\n",
+     "line 2: operand is 1048576: allowed 0 to 1048575 (0xFFFFF)"),
     ("length\n1e9\n\n\nabc\n", "line 5: length must be a number, not a string"),
     ("length\n1e9\n1.\n", "line 3: length must be a number, not a string"),
     ("length\n.5\n", "line 2: length must be a number, not a string"),
@@ -248,13 +251,15 @@ def test_the_bounds_of_a_table(tmp_path, bound, value, table, message):
      "[[instruction]] tables or a CSV table"),
     ("clock_mhz = 100\ninstruction_table = 5\n",
      "instruction_table must be a string (a CSV file's path), not an integer"),
-    ('clock_mhz = 100\ninstruction_table = ""\n', "instruction_table is empty: it names a CSV file"),
+    ('clock_mhz = 100\ninstruction_table = ""\n',
+     "instruction_table is empty: it names a CSV file"),
 ])
 def test_a_program_file_naming_a_table_wrongly(tmp_path, text, message):
     path = tmp_path / "program.toml"
     path.write_text(text)
     result = qvx17("check", path, env=clean_env())
-    assert (result.returncode, result.stdout, result.stderr) == (2, "", f"qvx17: {path}: {message}\n")
+    assert (result.returncode, result.stdout, result.stderr) == (
+        2, "", f"qvx17: {path}: {message}\n")
 
 
 def test_a_text_without_its_folder_cannot_name_a_table():
