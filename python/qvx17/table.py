@@ -230,11 +230,17 @@ def _later_label(descriptor: int, limit: int, column: int, label: str) -> int | 
     return None
 
 
+def _read_at(descriptor: int, size: int, offset: int) -> bytes:
+    """Up to ``size`` bytes from ``offset`` (os.pread, which Windows lacks)."""
+    os.lseek(descriptor, offset, os.SEEK_SET)
+    return os.read(descriptor, size)
+
+
 def _coordinates(descriptor: int, offset: int) -> str:
     """Byte ``offset`` of the file as a line and column."""
     line, start, done = 1, 0, 0
     while done < offset:
-        data = os.pread(descriptor, min(_READ_BYTES, offset - done), done)
+        data = _read_at(descriptor, min(_READ_BYTES, offset - done), done)
         if not data:
             break
         newlines = data.count(b"\n")
@@ -250,7 +256,7 @@ def _utf8_error(descriptor: int) -> int:
     decoder = codecs.getincrementaldecoder("utf-8")()
     done = 0
     while True:
-        data = os.pread(descriptor, _READ_BYTES, done)
+        data = _read_at(descriptor, _READ_BYTES, done)
         try:
             decoder.decode(data, final=not data)
         except UnicodeDecodeError as error:
