@@ -57,7 +57,10 @@ DEFAULTS: Final[Mapping[str, int]] = dict(
 # The program file's limit in bytes (qvx17.program.MAX_FILE_BYTES), which a
 # table read for a program file is held to as well.
 MAX_TABLE_BYTES: Final[int] = 256 * 1024 * 1024
-CHUNK_ROWS = 16384
+# Rows read and checked at a time: a chunk's cells (some 2 MB of strings)
+# stay in the processor's cache from one column's pass to the next, which
+# makes 4096 rows faster than larger chunks.
+CHUNK_ROWS = 4096
 MAX_ROWS = INT_MAX  # the instructions of one load: a C int
 # A number longer than this is refused, as TOML's unquoted values are
 # bounded in a program file (qvx17.program.MAX_BARE_CHARS).
