@@ -43,9 +43,12 @@ install(FILES ${PROJECT_BINARY_DIR}/qvx17_version.py
   DESTINATION ${QV_PYTHON_INSTALL_DIR}/qvx17 RENAME _version.py COMPONENT python)
 
 # The example program files (the demonstration that kq5_test runs, as a
-# program file and as a script), where the manual pages name them; plain
-# files, small enough for Debian to leave uncompressed.
+# program file and as a script; a shot whose instructions are a CSV table,
+# with the script that writes the pair), where the manual pages name them;
+# plain files, small enough for Debian to leave uncompressed.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.toml ${PROJECT_SOURCE_DIR}/examples/demo.py
+  ${PROJECT_SOURCE_DIR}/examples/shot.toml ${PROJECT_SOURCE_DIR}/examples/shot.csv
+  ${PROJECT_SOURCE_DIR}/examples/make_shot.py
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-qvx17/examples COMPONENT python)
 
 # On Linux, beside the udev rule: the systemd template unit of the package's

@@ -277,7 +277,8 @@ def _main(argv: list[str] | None) -> int:
     output = _Output()
     try:
         data = program_files.read(arguments.file)
-        program = program_files.from_bytes(data, str(arguments.file))
+        program = program_files.from_bytes(data, str(arguments.file),
+                                           os.path.dirname(arguments.file))
     except ProgramError as error:
         _fail(error)
         return EXIT_UNUSABLE

@@ -18,43 +18,29 @@ then their range, then every operand against its opcode), with loops that
 run in C, and written into the 40-byte records of qv_put_instructions in
 place. The array then holds only the records: 40 bytes per instruction,
 which a load hands to the library as they are.
+
+An array is also read from a CSV table, one row per instruction
+(``InstructionArray.from_csv``, qvx17.table), and written as one
+(``to_csv``); one read from a table keeps its labels (``labels``).
 """
 
-import array
 import ctypes
 import numbers
+import os
 from collections.abc import Iterable, Mapping, Sequence, Set
-from itertools import repeat
-from typing import Any, Final, overload
+from types import MappingProxyType
+from typing import Any, Final, cast, overload
 
-from .arguments import at_entry, check_int, check_operand, check_real, describe, type_name
+from . import table
+from .arguments import at_entry, type_name
+from .columns import RECORD_SIZE as RECORD_SIZE
+from .columns import build_records
 from .errors import ArgumentError, ArgumentTypeError
-from .instruction import RECORD, Instruction
-from .words import INT_MAX, MAX_FLAGS, MAX_OPCODE, MAX_OPERAND_FIELD, MAX_SELECTOR, OPERAND_BIAS
+from .instruction import RECORD, Fields, Instruction
+from .words import INT_MAX
 
-RECORD_SIZE: Final[int] = RECORD.size
-# The record as the C compiler lays it out: eight 4-byte ints, then the
-# double. The columns are written through views of these two item types.
-_INTS_PER_RECORD: Final[int] = RECORD_SIZE // 4
-_DOUBLES_PER_RECORD: Final[int] = RECORD_SIZE // 8
-if array.array("i").itemsize != 4 or array.array("d").itemsize != 8 or RECORD_SIZE != 40:
-    raise ImportError("qvx17.instruction_array needs 4-byte C ints and 8-byte doubles")
-
-# The int columns in record order, each with its range and what a message
-# says it allows (as check_int says it for one Instruction).
-_INT_COLUMNS: Final = (
-    ("sel_a", 0, MAX_SELECTOR, None),
-    ("sel_b", 0, MAX_SELECTOR, None),
-    ("flag_b", 0, 1, "0 or 1"),
-    ("sel_c", 0, MAX_SELECTOR, None),
-    ("flag_c", 0, 1, "0 or 1"),
-    ("flags", 0, MAX_FLAGS, f"0 to {MAX_FLAGS} (0x3FF)"),
-    ("opcode", 0, MAX_OPCODE, None),
-)
-# Every operand in this range suits every opcode; only outside it does the
-# opcode of each row matter.
-_ANY_OPCODE_LOW: Final[int] = max(OPERAND_BIAS.values())
-_ANY_OPCODE_HIGH: Final[int] = MAX_OPERAND_FIELD
+# No labels: what an array built from columns holds.
+_NO_LABELS: Final[Mapping[int, str]] = MappingProxyType({})
 
 
 def _column(name: str, values: Any, kind: str, kinds: str) -> list[Any] | None:
@@ -75,80 +61,6 @@ def _values(count: int) -> str:
     return f"{count} value" if count == 1 else f"{count} values"
 
 
-def _first(values: list[Any], test: Any) -> int:
-    """The position of the first value that test refuses."""
-    for position, value in enumerate(values):
-        if not test(value):
-            return position
-    raise AssertionError("no value refused")
-
-
-def _refuse(name: str, values: list[Any], position: int, low: int, high: int,
-            allowed: str | None) -> None:
-    """Raises check_int's refusal of one value, with its instruction."""
-    try:
-        check_int(name, values[position], low, high, allowed)
-    except ArgumentError as error:
-        raise at_entry(error, position, None) from None
-    raise AssertionError("a refused value passed check_int")
-
-
-def _int_types(name: str, values: list[Any]) -> None:
-    # One pass in C; only a refusal walks the list to name the instruction.
-    if set(map(type, values)) - {int}:
-        _refuse(name, values, _first(values, lambda v: type(v) is int), 0, 0, None)
-
-
-def _int_column(name: str, values: list[Any], low: int, high: int,
-                allowed: str | None) -> "array.array[int]":
-    """The column's values as C ints, after their types and their range."""
-    _int_types(name, values)
-    if values and not (low <= min(values) and max(values) <= high):
-        _refuse(name, values, _first(values, lambda v: low <= v <= high), low, high, allowed)
-    return array.array("i", values)
-
-
-def _length_column(values: list[Any]) -> "array.array[float]":
-    if set(map(type, values)) - {int, float}:
-        position = _first(values, lambda v: type(v) in (int, float))
-        raise ArgumentTypeError(
-            f"{describe(position, None)}: length must be a real number, "
-            f"not {type_name(values[position])}",
-            "length",
-            position,
-        )
-    try:
-        return array.array("d", values)
-    except OverflowError:
-        position = _first(values, lambda v: type(v) is float or abs(v) < 2**1024)
-        raise ArgumentError(
-            f"{describe(position, None)}: length is an integer too large for a double",
-            "length",
-            position,
-        ) from None
-
-
-def _check_operands(opcodes: list[int] | int, operands: list[int] | int) -> None:
-    """Every operand against its opcode (both already checked as ints)."""
-    if isinstance(opcodes, int) and isinstance(operands, int):
-        check_operand(opcodes, operands)
-        return
-    if isinstance(operands, list):
-        if not operands or (_ANY_OPCODE_LOW <= min(operands) and max(operands) <= _ANY_OPCODE_HIGH):
-            return
-    # Some operand lies where its opcode decides: pair them up.
-    count = len(opcodes) if isinstance(opcodes, list) else len(operands)  # type: ignore[arg-type]
-    pairs = zip(
-        opcodes if isinstance(opcodes, list) else repeat(opcodes, count),
-        operands if isinstance(operands, list) else repeat(operands, count),
-    )
-    for position, (opcode, operand) in enumerate(pairs):
-        try:
-            check_operand(opcode, operand)
-        except ArgumentError as error:
-            raise at_entry(error, position, None) from None
-
-
 class InstructionArray(Sequence[Instruction]):
     """A program of many instructions, built from columns and held as the
     packed records that qv_put_instructions takes.
@@ -167,7 +79,7 @@ class InstructionArray(Sequence[Instruction]):
     the array keeps only the records).
     """
 
-    __slots__ = ("_records", "_base")
+    __slots__ = ("_records", "_base", "_labels")
 
     def __init__(self, *, sel_a: Any = 0, sel_b: Any = 0, flag_b: Any = 1, sel_c: Any = 0,
                  flag_c: Any = 1, flags: Any = 0, opcode: Any = 0, operand: Any = 0,
@@ -197,43 +109,51 @@ class InstructionArray(Sequence[Instruction]):
         if count > INT_MAX:
             raise ArgumentError(f"{count} instructions: at most {INT_MAX} (a C int) in one load")
 
-        records = bytearray(RECORD_SIZE * count)
-        with memoryview(records) as raw, raw.cast("i") as ints, raw.cast("d") as doubles:
-            for field, (name, low, high, allowed) in enumerate(_INT_COLUMNS):
-                values = columns[name]
-                if values is None:
-                    ints[field::_INTS_PER_RECORD] = (
-                        array.array("i", [check_int(name, given[name], low, high, allowed)])
-                        * count
-                    )
-                else:
-                    ints[field::_INTS_PER_RECORD] = _int_column(name, values, low, high, allowed)
-            # The operands: ints, then each against its opcode, which also
-            # keeps them within a C int.
-            operands = columns["operand"]
-            if operands is None:
-                operand_value = check_int("operand", operand)
-            else:
-                _int_types("operand", operands)
-            opcodes = columns["opcode"]
-            _check_operands(
-                given["opcode"] if opcodes is None else opcodes,
-                operand_value if operands is None else operands,
-            )
-            ints[7::_INTS_PER_RECORD] = (
-                array.array("i", [operand_value]) * count if operands is None
-                else array.array("i", operands)
-            )
-            lengths = columns["length"]
-            if lengths is None:
-                length_array = array.array("d", [check_real("length", length)]) * count
-            else:
-                length_array = _length_column(lengths)
-            doubles[4::_DOUBLES_PER_RECORD] = length_array
+        try:
+            records = build_records(given, columns, count)
+        except ArgumentError as error:
+            if error.position is None:
+                raise
+            raise at_entry(error, error.position, None) from None
         # Kept as built, and never changed: a load hands the library these
         # very bytes.
         self._records = records
         self._base: int | None = None
+        self._labels = _NO_LABELS
+
+    @classmethod
+    def _of_records(cls, records: bytearray,
+                    labels: Mapping[int, str] | None = None) -> "InstructionArray":
+        """An array of records already checked (by the columns or a table)."""
+        program = cls.__new__(cls)
+        program._records = records
+        program._base = None
+        program._labels = MappingProxyType(dict(labels)) if labels else _NO_LABELS
+        return program
+
+    # -- the CSV table form --------------------------------------------------
+
+    @classmethod
+    def from_csv(cls, path: str | os.PathLike[str], *, clock_mhz: float | None = None,
+                 max_bytes: int = table.MAX_TABLE_BYTES) -> "InstructionArray":
+        """The instructions of the CSV table at ``path`` (qvx17.table): a
+        header row of instruction keys, then one row per instruction. With
+        ``clock_mhz``, every length is checked at that clock as well. Raises
+        ProgramError naming the file, the line and the key."""
+        records, labels = table.read(path, max_bytes, clock_mhz)
+        return cls._of_records(records, labels)
+
+    def to_csv(self, path: str | os.PathLike[str]) -> None:
+        """Writes the instructions as a CSV table that from_csv reads back
+        to the same records: every key, flags in hex, the lengths as repr
+        writes them, and the labels when there are any."""
+        table.write(path, self._records, self._labels)
+
+    @property
+    def labels(self) -> Mapping[int, str]:
+        """The labels, read-only: position (from 0) -> label; empty for an
+        array built from columns."""
+        return self._labels
 
     # -- the records, for a load ---------------------------------------------
 
@@ -273,9 +193,17 @@ class InstructionArray(Sequence[Instruction]):
     def _item(self, position: int) -> Instruction:
         start = position * RECORD_SIZE
         item = Instruction.__new__(Instruction)
-        item._fields = None
-        item._record = bytes(self._records[start:start + RECORD_SIZE])
-        item._label = None
+        record = bytes(self._records[start:start + RECORD_SIZE])
+        label = self._labels.get(position)
+        if label is None:
+            item._fields = None
+            item._record = record
+        else:
+            # As an Instruction built with a label: its fields kept, its
+            # record packed where a list that holds it is loaded.
+            item._fields = cast(Fields, RECORD.unpack(record))
+            item._record = None
+        item._label = label
         item._index = None if self._base is None else min(self._base + position, INT_MAX)
         return item
 

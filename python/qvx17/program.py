@@ -16,6 +16,10 @@ library is loaded or any board is touched.
     ...
     operand = "start"                     # an integer, or the label of an earlier instruction
 
+Instead of the [[instruction]] tables, ``instruction_table = "shot.csv"``
+may name a CSV table of the instructions, a path from the program file's
+folder (qvx17.table).
+
 An empty (or absent) list skips its load: its target is not opened. The data
 of the loads made is ended by one close_load, after the last of them.
 
@@ -32,6 +36,7 @@ import os
 import re
 import stat
 import tomllib
+from collections.abc import Sequence
 from typing import Any, AnyStr
 
 from .arguments import describe, printable, show, type_name
@@ -40,6 +45,7 @@ from .errors import ArgumentError
 # have always found it.
 from .errors import ProgramError as ProgramError
 from .instruction import FIELDS, KEYS, Instruction, from_mapping
+from .instruction_array import InstructionArray
 from .operations import BoardOperations
 from .plan import Plan
 from .words import INT_MAX, INT_MIN, cycles_per_ns
@@ -51,6 +57,7 @@ TOP_KEYS = (
     "phase_bank_1_deg",
     "phase_bank_2_deg",
     "instruction",
+    "instruction_table",
     "run",
 )
 INT_KEYS = frozenset(FIELDS) - {"operand", "length"}
@@ -91,7 +98,7 @@ class Program:
     """A checked program file."""
 
     def __init__(self, clock_mhz: float, port_base: int | None, frequencies: list[float],
-                 bank_1: list[float], bank_2: list[float], instructions: list[Instruction],
+                 bank_1: list[float], bank_2: list[float], instructions: Sequence[Instruction],
                  run: bool) -> None:
         self.clock_mhz = clock_mhz
         self.port_base = port_base
@@ -167,8 +174,40 @@ def _instruction_table(table: object, position: int) -> Instruction:
     return from_mapping(table, position)
 
 
-def parse(document: dict[str, Any]) -> Program:
-    """A Program from a parsed TOML document; raises ArgumentError."""
+# What a program file's text received without its folder (by the Tango
+# device, or from_bytes without a directory) cannot hold.
+NO_DIRECTORY = (
+    "instruction_table: a program received as text has no folder to read its table from: "
+    'send it with "qvx17 run --device" or RemoteBoard, which read the table on the client'
+)
+
+
+def _table(value: object, directory: str | os.PathLike[str] | None,
+           clock_mhz: float) -> InstructionArray:
+    """The instructions of the CSV table that ``instruction_table`` names,
+    a path from the program file's folder ``directory``."""
+    if not isinstance(value, str):
+        raise ArgumentError(
+            f"instruction_table must be a string (a CSV file's path), not {type_name(value)}",
+            "instruction_table",
+        )
+    if not value:
+        raise ArgumentError("instruction_table is empty: it names a CSV file",
+                            "instruction_table")
+    if directory is None:
+        raise ArgumentError(NO_DIRECTORY, "instruction_table")
+    try:
+        return InstructionArray.from_csv(os.path.join(directory, value), clock_mhz=clock_mhz,
+                                         max_bytes=MAX_FILE_BYTES)
+    except ProgramError as error:
+        raise ArgumentError(str(error), "instruction_table") from None
+
+
+def parse(document: dict[str, Any],
+          directory: str | os.PathLike[str] | None = None) -> Program:
+    """A Program from a parsed TOML document; raises ArgumentError. An
+    ``instruction_table`` is read from ``directory``, the program file's
+    folder; None (a text received from elsewhere) refuses one."""
     for key in document:
         if key not in TOP_KEYS:
             raise ArgumentError(f'unknown key "{printable(key)}"', key)
@@ -199,7 +238,15 @@ def parse(document: dict[str, Any]) -> Program:
             f"not {type_name(tables)}",
             "instruction",
         )
-    instructions = [_instruction_table(table, p) for p, table in enumerate(tables)]
+    instructions: Sequence[Instruction]
+    if "instruction_table" in document:
+        if "instruction" in document:
+            raise ArgumentError(
+                "instruction and instruction_table are both given: a program's instructions "
+                "are either [[instruction]] tables or a CSV table", "instruction_table")
+        instructions = _table(document["instruction_table"], directory, clock_mhz)
+    else:
+        instructions = [_instruction_table(table, p) for p, table in enumerate(tables)]
     # The lengths at the file's clock, the labels and what refers to them.
     Plan(instructions, cycles_per_ns(clock_mhz), clock_mhz)
     run = document.get("run", True)
@@ -422,7 +469,7 @@ def _read(file: io.FileIO, limit: int) -> bytearray:
 
 def load(path: str | os.PathLike[str]) -> Program:
     """The Program in the file at ``path``; raises ProgramError."""
-    return from_bytes(read(path), str(path))
+    return from_bytes(read(path), str(path), os.path.dirname(path))
 
 
 def read(path: str | os.PathLike[str]) -> bytes:
@@ -443,10 +490,13 @@ def read(path: str | os.PathLike[str]) -> bytes:
     return bytes(data)
 
 
-def from_bytes(data: bytes, name: str) -> Program:
+def from_bytes(data: bytes, name: str,
+               directory: str | os.PathLike[str] | None = None) -> Program:
     """The Program in ``data``, a program file's bytes received from
     elsewhere (over the network, say); ``name`` stands for the file's name in
-    the messages. Raises ProgramError."""
+    the messages, and ``directory`` for its folder, where an
+    ``instruction_table`` is read from (None: no folder, and a text that
+    names a table is refused). Raises ProgramError."""
     name = printable(name)
     limit = MAX_FILE_BYTES
     if len(data) > limit:
@@ -463,7 +513,7 @@ def from_bytes(data: bytes, name: str) -> Program:
         where = _coordinates(text, error.position, "\n")
         raise ProgramError(f"{name}: {error.message} (at {where})") from None
     try:
-        return parse(tomllib.loads(text))
+        return parse(tomllib.loads(text), directory)
     except tomllib.TOMLDecodeError as error:
         raise ProgramError(f"{name}: {printable(str(error))}") from None
     except ArgumentError as error:

@@ -24,7 +24,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (DEMO, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env,
+from conftest import (DEMO, EXAMPLES, PYTHON_DIR, SOURCE, TIMEOUT, Trace, clean_env,
                       cmake_install, project_version, run)
 
 
@@ -252,7 +252,10 @@ def test_the_python_and_tango_components_share_the_package_out(tmp_path: Path) -
     assert python & tango == set()
     assert python - source == {"bin/qvx17", "share/man/man1/qvx17.1.gz",
                                "share/doc/python3-qvx17/examples/demo.toml",
-                               "share/doc/python3-qvx17/examples/demo.py"}
+                               "share/doc/python3-qvx17/examples/demo.py",
+                               "share/doc/python3-qvx17/examples/shot.toml",
+                               "share/doc/python3-qvx17/examples/shot.csv",
+                               "share/doc/python3-qvx17/examples/make_shot.py"}
     assert python & source == source - server
     assert tango - source == {"bin/qvx17-tango", "lib/tango/QVX17Board",
                               "lib/systemd/system/qvx17-tango@.service",
@@ -260,6 +263,8 @@ def test_the_python_and_tango_components_share_the_package_out(tmp_path: Path) -
     assert tango & source == server
     examples = tmp_path / "python" / "share" / "doc" / "python3-qvx17" / "examples"
     assert (examples / "demo.toml").read_bytes() == DEMO.read_bytes()
+    for name in ("shot.toml", "shot.csv"):
+        assert (examples / name).read_bytes() == (EXAMPLES / name).read_bytes()
     assert os.access(tmp_path / "tango" / "lib" / "tango" / "QVX17Board", os.X_OK)
 
 

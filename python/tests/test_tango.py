@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (DEMO, as_trace, clean_env, fake_pci_card, parse_check,
+from conftest import (DEMO, EXAMPLES, as_trace, clean_env, fake_pci_card, parse_check,
                       project_version, qvx17)
 
 try:
@@ -31,7 +31,8 @@ except ImportError as missing:  # every test fails, none is skipped
     pytest.fail(f"the Tango tests need PyTango: install python3-tango ({missing})",
                 pytrace=False)
 
-from qvx17.tango import client, wire  # noqa: E402  (after PyTango's check)
+from qvx17 import program as program_files  # noqa: E402  (after PyTango's check)
+from qvx17.tango import client, wire  # noqa: E402
 
 NOT_ACKNOWLEDGED = (
     "open_load: the board did not acknowledge a port write (code -2): it may have missed a "
@@ -141,6 +142,25 @@ def test_a_bad_program_is_refused_naming_the_place_and_writes_nothing(
     # The command line refuses it before it reaches the device, as locally.
     remote = qvx17("run", "--device", server.url(), path, env=clean_env())
     assert (remote.returncode, remote.stdout, remote.stderr) == (2, "", local.stderr)
+
+
+def test_a_program_naming_a_table_runs_from_the_command_line_not_as_text(
+        tmp_path, servers, trace):
+    # The device receives a program file's text without its folder, so it
+    # cannot read the table; the command line reads it and sends numbers.
+    shot = EXAMPLES / "shot.toml"
+    server = start(servers, tmp_path / "server", clean_env(QVSIM_TRACE=trace.path))
+    board = server.proxy()
+    for command in (board.RunFile, board.CheckFile, board.Run, board.Check):
+        assert failure(command, shot.read_bytes()) == (
+            wire.PROGRAM_ERROR, f"{wire.PROGRAM_NAME}: {program_files.NO_DIRECTORY}")
+    assert trace.writes == []
+    result = qvx17("run", "--device", server.url(), shot, env=clean_env())
+    assert (result.returncode, result.stdout, result.stderr) == (0, "status: 0\n", "")
+    check = qvx17("check", shot, env=clean_env())
+    assert check.returncode == 0
+    assert trace.writes == as_trace(parse_check(check.stdout))
+    assert board.Instructions == 309
 
 
 def test_an_unacknowledged_write_is_a_fault_that_the_command_line_reports(

@@ -214,10 +214,7 @@ def _instructions_at_once(values: "array.array[float]", start: int,
     if low[7] < _ANY_OPCODE_LOW or high[7] > MAX_OPERAND_FIELD:
         return None  # some operand lies where its opcode decides
     records["length"] = lengths
-    program = InstructionArray.__new__(InstructionArray)
-    program._records = buffer
-    program._base = None
-    return program
+    return InstructionArray._of_records(buffer)
 
 
 def _instructions(values: "array.array[float]", start: int, count: int) -> InstructionArray:
