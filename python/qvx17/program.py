@@ -235,7 +235,9 @@ _KEY_PART = re.compile(r"""[A-Za-z0-9_-]++|"(?:[^"\\\n]++|\\.)*+"|'[^'\n]*+'""")
 _BARE = re.compile(r"[A-Za-z0-9_+.:-]++")
 _BASIC_STRING = re.compile(r'"(?:[^"\\\n]++|\\.)*+"')
 _LITERAL_STRING = re.compile(r"'[^'\n]*+'")
-_MULTILINE_BASIC_STRING = re.compile(r'"""(?:[^"\\]++|\\.|"(?!""))*+"""', re.S)
+# An atomic group rather than a possessive repeat: Python 3.11.2's possessive
+# repeat of a group with a lookahead in it never matches.
+_MULTILINE_BASIC_STRING = re.compile(r'"""(?>(?:[^"\\]++|\\.|"(?!""))*)"""', re.S)
 
 
 def _key_end(text: str, position: int) -> int | None:
