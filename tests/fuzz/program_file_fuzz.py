@@ -86,13 +86,13 @@ def _outcome(data: bytes, whole: bool) -> object:
     message; ``whole`` has the whole text parsed at once."""
     read_in_parts = program._read_in_parts
     if whole:
-        program._read_in_parts = lambda text, headers: None  # type: ignore[assignment]
+        program._read_in_parts = lambda text, headers: None
     try:
         read = program.from_bytes(data, NAME)
     except program.ProgramError as error:
         return str(error)
     finally:
-        program._read_in_parts = read_in_parts  # type: ignore[assignment]
+        program._read_in_parts = read_in_parts
     return (read.clock_mhz, read.port_base, read.frequencies_mhz, read.phase_bank_1_deg,
             read.phase_bank_2_deg, read.run,
             [(entry.fields(), entry.label) for entry in read.instructions])
