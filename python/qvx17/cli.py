@@ -42,7 +42,7 @@ from .exits import (
     EXIT_UNUSABLE,
     exit_for_status,
 )
-from .model import Model, format_write
+from .model import WriteLines
 
 
 def _fail(message: object) -> None:
@@ -207,12 +207,10 @@ _CHECK_LINES = 65536
 
 
 def _check(program: program_files.Program, output: _Output) -> int:
-    model = Model()
+    # The writes are printed as the model makes them, never all held.
+    model = WriteLines(output.write, _CHECK_LINES)
     program.execute(model)
-    writes = model.writes
-    for start in range(0, len(writes), _CHECK_LINES):
-        output.write("".join(format_write(port, value) + "\n"
-                             for port, value in writes[start:start + _CHECK_LINES]))
+    model.flush()
     return EXIT_OK
 
 
@@ -276,9 +274,9 @@ def _main(argv: list[str] | None) -> int:
     arguments = _parser().parse_args(argv)
     output = _Output()
     try:
-        data = program_files.read(arguments.file)
-        program = program_files.from_bytes(data, str(arguments.file),
-                                           os.path.dirname(arguments.file))
+        # load() lets the file's bytes go before it parses the text, and
+        # reads an instruction table from the file's folder.
+        program = program_files.load(arguments.file)
     except ProgramError as error:
         _fail(error)
         return EXIT_UNUSABLE

@@ -5,7 +5,7 @@ from it without loading any library or touching a board, and the tests hold
 it against the library's own writes on the simulated board.
 """
 
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import TYPE_CHECKING, cast
 
 from .arguments import check_int, check_real
@@ -142,6 +142,12 @@ class Model:
         return self.instruction_count
 
     def load_program(self, instructions: Entries) -> Sequence[Instruction]:
+        plan, base = self._load_program(instructions)
+        return plan.assign_indexes(base)
+
+    def _load_program(self, instructions: Entries) -> tuple[Plan, int]:
+        """The writes of load_program; returns its Plan and the index of its
+        first instruction."""
         plan = Plan(instructions, self.cycles_per_ns, self.clock_mhz)
         self.open_load(TARGET_PROGRAM)
         base = self.next_index()
@@ -149,7 +155,7 @@ class Model:
         operands = plan.operands(base)
         for position, instruction in enumerate(plan.instructions):
             self._put(*cast(ResolvedFields, instruction.fields(operands.get(position))))
-        return plan.assign_indexes(base)
+        return plan, base
 
     def close_load(self) -> None:
         self._write(REG_END, 0)
@@ -184,6 +190,50 @@ class WriteCount(Model):
 
     def _write(self, register: int, value: int) -> None:
         self.count += 1
+
+
+class WriteLines(Model):
+    """A Model that keeps no writes: it hands them to ``sink`` as ``check``
+    prints them, ``lines`` at a time, joined into one text (the last ones
+    when ``flush`` is called). A program of millions of writes takes the
+    memory of one part of them, not of all."""
+
+    def __init__(self, sink: Callable[[str], object], lines: int = 65536) -> None:
+        super().__init__()
+        self._sink = sink
+        self._lines: list[str] = []
+        self._limit = max(1, lines)
+        # The line of each byte written to each port, made once.
+        self._texts: dict[int, tuple[str, ...]] = {}
+
+    def _write(self, register: int, value: int) -> None:
+        port = (self.port_base + register) & 0xFFFF
+        if 0 <= value <= 0xFF:
+            texts = self._texts.get(port)
+            if texts is None:
+                texts = self._texts[port] = tuple(
+                    format_write(port, byte) + "\n" for byte in range(0x100))
+            line = texts[value]
+        else:
+            line = format_write(port, value) + "\n"
+        lines = self._lines
+        lines.append(line)
+        if len(lines) >= self._limit:
+            self.flush()
+
+    def load_program(self, instructions: Entries) -> Sequence[Instruction]:
+        # The writes alone: the instructions are returned without the
+        # indexes they would get, which would take an int object and a place
+        # in a set for each.
+        plan, _ = self._load_program(instructions)
+        return cast(Sequence[Instruction], plan.instructions)
+
+    def flush(self) -> None:
+        """Hands the writes not yet handed over to the sink."""
+        if self._lines:
+            text = "".join(self._lines)
+            self._lines = []
+            self._sink(text)
 
 
 def format_write(port: int, value: int) -> str:

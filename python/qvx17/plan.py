@@ -31,6 +31,8 @@ from .operations import BoardOperations, Entries
 from .words import INT_MAX
 
 _pack = RECORD.pack
+# The records that Plan joins at a time, before it joins the parts.
+_JOINED_AT_ONCE = 4096
 
 
 def records_lengths_fit(records: Any, cycles_per_ns: float) -> bool:
@@ -97,8 +99,14 @@ class Plan:
     def _plain(self, cycles_per_ns: float) -> bytes | None:
         """The joined records when every entry is a plain Instruction whose
         length fits, else None."""
+        instructions = self.instructions
         try:
-            data = b"".join(map(record_of, self.instructions))
+            # Joined a part at a time: bytes.join holds a buffer description
+            # of some 80 bytes for each item it joins, twice the record.
+            data = b"".join([
+                b"".join(map(record_of, instructions[start:start + _JOINED_AT_ONCE]))
+                for start in range(0, len(instructions), _JOINED_AT_ONCE)
+            ])
         except TypeError:
             return None  # an entry that is no Instruction, or one to resolve
         return data if records_lengths_fit(data, cycles_per_ns) else None

@@ -30,6 +30,7 @@ key, label, value and file name that a message echoes is escaped
 (arguments.printable).
 """
 
+import array
 import io
 import math
 import os
@@ -152,6 +153,11 @@ def _numbers(name: str, values: object) -> list[float]:
 def _instruction_table(table: object, position: int) -> Instruction:
     """A table's values against TOML's types (integers where the library
     takes an int), before the ranges are checked by Instruction."""
+    # What _read_in_parts made of its table already, as the text was read.
+    if type(table) is Instruction:
+        return table
+    if type(table) is _Refused:
+        raise table.error
     if not isinstance(table, dict):
         raise ArgumentError(f"{describe(position, None)} must be a table, not {type_name(table)}")
     label = table.get("label")
@@ -276,7 +282,9 @@ _KEY_PART = re.compile(r"""[A-Za-z0-9_-]++|"(?:[^"\\\n]++|\\.)*+"|'[^'\n]*+'""")
 _BARE = re.compile(r"[A-Za-z0-9_+.:-]++")
 _BASIC_STRING = re.compile(r'"(?:[^"\\\n]++|\\.)*+"')
 _LITERAL_STRING = re.compile(r"'[^'\n]*+'")
-_MULTILINE_BASIC_STRING = re.compile(r'"""(?:[^"\\]++|\\.|"(?!""))*+"""', re.S)
+# An atomic group rather than a possessive repeat: Python 3.11.2's possessive
+# repeat of a group with a lookahead in it never matches.
+_MULTILINE_BASIC_STRING = re.compile(r'"""(?>(?:[^"\\]++|\\.|"(?!""))*)"""', re.S)
 
 
 def _key_end(text: str, position: int) -> int | None:
@@ -401,16 +409,34 @@ def _value_end(text: str, position: int, key: str) -> int | None:
             position = end
 
 
-def _check_bounds(text: str) -> None:
+class _Headers:
+    """Where the text's [[instruction]] tables start, as _check_bounds found
+    them: the start of every ``every``-th one (the first, then one in
+    ``every``), in an array, which takes 8 bytes for each; their count;
+    whether every header of the text is exactly ``[[instruction]]`` (spaces
+    inside the brackets aside); and whether the scan reached the end of the
+    text (it stops where the parser will refuse the text)."""
+
+    def __init__(self, every: int) -> None:
+        self.every = every
+        self.starts = array.array("q")
+        self.count = 0
+        self.plain = True
+        self.whole = False
+
+
+def _check_bounds(text: str, headers: _Headers | None = None) -> None:
     """Raises _Unbounded where the text holds what the bounds refuse. The
     text is read as TOML reads it, statement by statement, up to where the
     parser would refuse it (the parser then says why): what follows that
-    point is never parsed."""
+    point is never parsed. ``headers`` is told where the tables start."""
     position = 0
     tables: set[str] = set()  # the keys of the headers, as written
     while True:
         position = _end(_BLANK, text, position)
         if position >= len(text):
+            if headers is not None:
+                headers.whole = True
             return
         if text.startswith("[", position):
             # A table's header: [key] or [[key]].
@@ -419,7 +445,15 @@ def _check_bounds(text: str) -> None:
             end = _key_end(text, start)
             if end is None or not text.startswith(close, end):
                 return
-            tables.add(text[start:end].rstrip(" \t"))
+            key = text[start:end].rstrip(" \t")
+            tables.add(key)
+            if headers is not None:
+                if close == "]]" and key == "instruction":
+                    if headers.count % headers.every == 0:
+                        headers.starts.append(position)
+                    headers.count += 1
+                else:
+                    headers.plain = False
             if len(tables) > MAX_TABLE_NAMES:
                 raise _Unbounded(f"more than {MAX_TABLE_NAMES} different tables named in headers",
                                  position)
@@ -469,12 +503,19 @@ def _read(file: io.FileIO, limit: int) -> bytearray:
 
 def load(path: str | os.PathLike[str]) -> Program:
     """The Program in the file at ``path``; raises ProgramError."""
-    return from_bytes(read(path), str(path), os.path.dirname(path))
+    # The bytes are handed over as they were read (no copy), in a list that
+    # _from_held empties, so that they are let go once decoded, before the
+    # text is parsed.
+    return _from_held([_read_path(path)], str(path), os.path.dirname(path))
 
 
 def read(path: str | os.PathLike[str]) -> bytes:
     """The bytes of the program file at ``path``, at most MAX_FILE_BYTES of
     them; raises ProgramError."""
+    return bytes(_read_path(path))
+
+
+def _read_path(path: str | os.PathLike[str]) -> bytearray:
     name = printable(str(path))
     limit = MAX_FILE_BYTES
     try:
@@ -487,7 +528,7 @@ def read(path: str | os.PathLike[str]) -> bytes:
         raise ProgramError(
             f"{name}: the file is larger than {limit} bytes, the limit for a program file"
         ) from None
-    return bytes(data)
+    return data
 
 
 def from_bytes(data: bytes, name: str,
@@ -497,8 +538,16 @@ def from_bytes(data: bytes, name: str,
     the messages, and ``directory`` for its folder, where an
     ``instruction_table`` is read from (None: no folder, and a text that
     names a table is refused). Raises ProgramError."""
+    return _from_held([data], name, directory)
+
+
+def _from_held(held: list[bytes] | list[bytearray], name: str,
+               directory: str | os.PathLike[str] | None) -> Program:
+    """The Program in the bytes that ``held`` holds (it is emptied: the
+    bytes are no longer needed once decoded)."""
     name = printable(name)
     limit = MAX_FILE_BYTES
+    data = held.pop()
     if len(data) > limit:
         raise ProgramError(
             f"{name}: the text is larger than {limit} bytes, the limit for a program file")
@@ -507,13 +556,19 @@ def from_bytes(data: bytes, name: str,
     except UnicodeDecodeError as error:
         where = _coordinates(data, error.start, b"\n")
         raise ProgramError(f"{name}: not UTF-8 text (at {where})") from None
+    del data
+    headers = _Headers(_TABLES_AT_ONCE)
     try:
-        _check_bounds(text)
+        _check_bounds(text, headers)
     except _Unbounded as error:
         where = _coordinates(text, error.position, "\n")
         raise ProgramError(f"{name}: {error.message} (at {where})") from None
     try:
-        return parse(tomllib.loads(text), directory)
+        document = _read_in_parts(text, headers)
+        if document is None:
+            document = tomllib.loads(text)
+        del text  # the values are all that parse() needs
+        return parse(document, directory)
     except tomllib.TOMLDecodeError as error:
         raise ProgramError(f"{name}: {printable(str(error))}") from None
     except ArgumentError as error:
@@ -525,6 +580,76 @@ def from_bytes(data: bytes, name: str,
         # the checks; should something still, it is a bad file all the same,
         # in one line. The cause stays chained, which the fuzz target looks for.
         raise ProgramError(f"{name}: {_unforeseen(error)}") from error
+
+
+# The [[instruction]] tables that the TOML parser reads at a time when a file
+# is read in parts: its document holds some 1 KB for each table, so the
+# whole file's would take a dozen times the text.
+_TABLES_AT_ONCE = 256
+
+
+class _Refused:
+    """In the list of tables that _read_in_parts makes, the one a check
+    refused: its error is raised when parse() comes to it, after the checks
+    of the values before the tables (the clock, the port base, the lists)."""
+
+    __slots__ = ("error",)
+
+    def __init__(self, error: Exception) -> None:
+        self.error = error
+
+
+def _read_in_parts(text: str, headers: _Headers) -> dict[str, Any] | None:
+    """The document of a program file of the usual shape, the values before
+    the first [[instruction]] header, then only [[instruction]] tables,
+    read a few hundred tables at a time, each table made an Instruction at
+    once (the first one refused stands as a _Refused, the tables after it
+    are only parsed). None for a text of any other shape, or one in which
+    any part is not read as it would be in the whole text (a part that the
+    parser refuses, a part that holds what the other parts might touch):
+    the caller then parses the whole text, which finds what the matter is
+    as it always has. No TOML error is said from here: one anywhere in the
+    text comes before whatever a check finds in a table."""
+    if not headers.plain or not headers.whole or not headers.count:
+        return None
+    starts = headers.starts
+    document = _parsed(text[:starts[0]])
+    if document is None or "instruction" in document:
+        return None
+    tables: list[object] = []
+    refused = False
+    for part, start in enumerate(starts):
+        end = starts[part + 1] if part + 1 < len(starts) else len(text)
+        read = _parsed(text[start:end])
+        if read is None:
+            return None
+        found = read.get("instruction")
+        expected = min(headers.every, headers.count - part * headers.every)
+        if len(read) != 1 or type(found) is not list or len(found) != expected:
+            return None
+        if refused:
+            continue
+        for table in found:
+            try:
+                tables.append(_instruction_table(table, len(tables)))
+            except MemoryError:
+                raise
+            except Exception as error:
+                tables.append(_Refused(error))
+                refused = True
+                break
+    document["instruction"] = tables
+    return document
+
+
+def _parsed(text: str) -> dict[str, Any] | None:
+    """A part of the text parsed, or None when the parser fails on it."""
+    try:
+        return tomllib.loads(text)
+    except MemoryError:
+        raise
+    except Exception:
+        return None
 
 
 def _unforeseen(error: Exception) -> str:

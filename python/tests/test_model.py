@@ -138,6 +138,35 @@ def test_instructions_of_the_demonstration():
     ]
 
 
+@pytest.mark.parametrize("lines", [1, 7, 65536])
+@pytest.mark.parametrize("kind", ["list", "array"])
+def test_write_lines_are_the_models_writes(kind, lines):
+    # check's model: the same writes, as the lines check prints, handed over
+    # a part of ``lines`` at a time; the instructions a list or an array.
+    from qvx17.model import WriteLines, format_write
+    from qvx17.program import Program
+
+    count = 20
+    flags, lengths = list(range(count)), [100.0 + i for i in range(count)]
+    if kind == "list":
+        instructions = [Instruction(flags=f, opcode=6, length=n) for f, n in zip(flags, lengths)]
+    else:
+        instructions = qvx17.InstructionArray(flags=flags, opcode=6, length=lengths)
+    # A port base near the end of the ports, so that they wrap within a load.
+    program = Program(100.0, 0xFFFC, [6.25], [], [90.0], instructions, True)
+    model = Model()
+    program.execute(model)
+    parts: list[str] = []
+    printer = WriteLines(parts.append, lines)
+    program.execute(printer)
+    assert printer.writes == []
+    printer.flush()
+    assert "".join(parts) == "".join(format_write(port, value) + "\n"
+                                     for port, value in model.writes)
+    assert {part.count("\n") for part in parts[:-1]} <= {lines}
+    assert 0 < parts[-1].count("\n") <= lines
+
+
 @pytest.mark.parametrize(
     "arguments, word",
     [

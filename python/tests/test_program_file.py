@@ -207,6 +207,9 @@ BOUNDED = [
      'instruction 1 (label "[[[[[a.b.c.d.e ' + "1" * 70 + '"): sel_a is 16: allowed 0 to 15'),
     ('clock_mhz = 100\n[[instruction]]\nlabel = """\n' + '[[[[["""""\nsel_a = 16\nlength = 1e9\n',
      'instruction 1 (label "[[[[["""): sel_a is 16: allowed 0 to 15'),
+    # And what follows such a string is held to the bounds too.
+    ('clock_mhz = 100\n[[instruction]]\nlabel = """\nx"""\nlength = 1e9\nflags = [[[[[1]]]]]\n',
+     "flags: arrays and inline tables nested more than 4 deep (at line 6, column 13)"),
 ]
 
 
@@ -360,3 +363,132 @@ def test_a_program_error_is_a_qvx17_error():
     assert type(caught.value) is ProgramError is program_files.ProgramError
     assert (caught.value.code, str(caught.value)) == (
         None, "prog.toml: clock_mhz is 0: allowed a number above 0")
+
+
+# Texts at the edges of reading a file a few hundred [[instruction]] tables
+# at a time, and whether it is read so (True) or parsed whole (False): either
+# way the Program, or the message, is the one the whole text's document gives.
+PARTS = 256  # qvx17.program._TABLES_AT_ONCE
+MANY = "".join(f"[[instruction]]\nopcode = 6\nlength = {100 + i}\n" for i in range(PARTS + 3))
+IN_PARTS = [
+    ("clock_mhz = 100\n" + INSTRUCTION * 3, True),
+    ("clock_mhz = 100\nrun = false\n" + MANY, True),
+    # Labels and operands that refer across the parts.
+    ('clock_mhz = 100\n[[instruction]]\nlabel = "top"\nlength = 1e9\n' + MANY
+     + '[[instruction]]\nlabel = "end"\nopcode = 2\noperand = "top"\nlength = 1e9\n'
+     + '[[instruction]]\nopcode = 6\noperand = "end"\nlength = 1e9\n', True),
+    # A header inside a string is no header.
+    ('clock_mhz = 100\n[[instruction]]\nlabel = """\n[[instruction]]\n[other]\n"""\n'
+     "length = 1e9\n" + INSTRUCTION, True),
+    ("clock_mhz = 100\n[[instruction]]\nlabel = '''\n[[instruction]]\n'''\nlength = 1e9\n", True),
+    ('clock_mhz = 100\nfrequencies_mhz = [\n  1, # [[instruction]]\n]\n' + INSTRUCTION, True),
+    ("clock_mhz = 100\n[[ instruction ]]  # the first\nlength = 1e9\n[[instruction]]\n"
+     "length = 2e9\n", True),
+    # CRLF line ends, with comments.
+    ("clock_mhz = 100\r\n# the program\r\n[[instruction]]\r\nsel_a = 1 # one\r\n"
+     "length = 1e9\r\n[[instruction]]\r\nlength = 2e9\r\n", True),
+    ("clock_mhz = 100\r\n[[instruction]]\r\nlength = 1e9\r\n[[instruction]]\rlength = 1\r\n",
+     False),
+    # A table inside an instruction's, or another table after them.
+    ("clock_mhz = 100\n[[instruction]]\nlength = 1e9\n[instruction.sub]\nx = 1\n", False),
+    ("clock_mhz = 100\n[[instruction]]\nlength = 1e9\n[[instruction.sub]]\nx = 1\n", False),
+    ("clock_mhz = 100\n" + INSTRUCTION + "[other]\nx = 1\n" + INSTRUCTION, False),
+    ('clock_mhz = 100\n[["instruction"]]\nlength = 1e9\n' + INSTRUCTION, False),
+    ("clock_mhz = 100\n[[instruction]]\nlength = 1e9\nsub.x = 1\n", True),
+    # The values before the first header define instruction themselves.
+    ("clock_mhz = 100\ninstruction = []\n" + INSTRUCTION, False),
+    ("clock_mhz = 100\ninstruction.x = 1\n" + INSTRUCTION, False),
+    # A TOML error after a table that a check refuses: the TOML error is said.
+    ("clock_mhz = 100\n[[instruction]]\nsel_a = 16\nlength = 1e9\n[[instruction]]\nlength =\n",
+     False),
+    ("clock_mhz = 100\n[[instruction]]\nsel_a = 16\nlength = 1e9\n" + MANY
+     + "[[instruction]]\nlength = 1\nlength = 2\n", False),
+    ("clock_mhz = 100\n" + INSTRUCTION + MANY + "[[instruction]]\nlength = 1e9 x\n", False),
+    # The first table refused is said, the checks of the values before the
+    # tables come first, and run after them.
+    ("clock_mhz = 100\n[[instruction]]\nsel_a = 16\nlength = 1e9\n" + MANY
+     + "[[instruction]]\nflags = 1024\nlength = 1e9\n", True),
+    ("clock_mhz = 100\n" + MANY + "[[instruction]]\nflags = 1024\nlength = 1e9\n", True),
+    ("clock_mhz = 0\n[[instruction]]\nsel_a = 16\nlength = 1e9\n", True),
+    ('clock_mhz = 100\nfrequencies_mhz = ["1"]\n[[instruction]]\nsel_a = 16\nlength = 1e9\n',
+     True),
+    ('clock_mhz = 100\nrun = "yes"\n[[instruction]]\nsel_a = 16\nlength = 1e9\n', True),
+    ('clock_mhz = 100\nrun = "yes"\n' + INSTRUCTION, True),
+    ("clock = 100\n" + INSTRUCTION, True),
+    ("clock_mhz = 10\n" + MANY, True),  # lengths against the clock, in the Plan
+    ("clock_mhz = 100\n[[instruction]]\n", True),
+    ("clock_mhz = 100\n[[instruction]]\nlenght = 1e9\n", True),
+    ("clock_mhz = 100\n[[instruction]]\nlength = 1e9\nlabel = []\n", True),
+    # Nothing to read in parts, or a scan that stops before the end.
+    ("clock_mhz = 100\n", False),
+    ("clock_mhz = 100\nport_base = 0x34G\n" + INSTRUCTION, False),
+    ("clock_mhz = 100\n" + INSTRUCTION + "length = 1e9 2e9\n" + INSTRUCTION, False),
+]
+
+
+def read_program(text, whole, monkeypatch):
+    """What from_bytes makes of the text: the Program's values, or the
+    message and the type of its cause; ``whole`` parses the whole text."""
+    from qvx17 import program as program_files
+
+    with monkeypatch.context() as patched:
+        if whole:
+            patched.setattr(program_files, "_read_in_parts", lambda text, headers: None)
+        try:
+            read = program_files.from_bytes(text.encode(), "prog.toml")
+        except program_files.ProgramError as error:
+            return str(error), type(error.__cause__)
+    return (read.clock_mhz, read.port_base, read.frequencies_mhz, read.phase_bank_1_deg,
+            read.phase_bank_2_deg, read.run,
+            [(entry.fields(), entry.label) for entry in read.instructions])
+
+
+@pytest.mark.parametrize("text, in_parts", IN_PARTS, ids=lambda value: repr(value)[:50])
+def test_read_in_parts_as_whole(text, in_parts, monkeypatch):
+    from qvx17 import program as program_files
+
+    headers = program_files._Headers(program_files._TABLES_AT_ONCE)
+    program_files._check_bounds(text, headers)
+    assert (program_files._read_in_parts(text, headers) is not None) == in_parts
+    assert read_program(text, False, monkeypatch) == read_program(text, True, monkeypatch)
+
+
+def write_compact(path, count):
+    """A program file of ``count`` instructions of bench/python_load.py's
+    arguments, in the fewest bytes TOML allows them: the defaults left out."""
+    defaults = dict(sel_a=0, sel_b=0, flag_b=1, sel_c=0, flag_c=1, flags=0, opcode=0, operand=0)
+    parts = ["clock_mhz = 100.0\nfrequencies_mhz = [6.25, 6.25]\n"]
+    for i in range(count):
+        n = i & 0xFFFF
+        values = dict(sel_a=n & 15, sel_b=(n >> 4) & 15, flag_b=n & 1, sel_c=(n >> 8) & 15,
+                      flag_c=(n >> 1) & 1, flags=n & 0x3FF, opcode=n % 9,
+                      operand=2 + (n & 0xFFF), length=100.0 + 10.0 * (n & 63))
+        parts.append("[[instruction]]\n" + "".join(
+            f"{key} = {value!r}\n" for key, value in values.items() if defaults.get(key) != value))
+    path.write_text("".join(parts))
+    return path
+
+
+# ``check`` of the file in argv[1], standard output to the null device, in a
+# process of its own; prints its exit status and its peak resident memory.
+PEAK = """
+import resource, subprocess, sys
+done = subprocess.run([sys.executable, "-m", "qvx17", "check", sys.argv[1]],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+"""
+CHECK_BYTES_PER_INSTRUCTION = 300
+
+
+def test_check_memory_grows_by_at_most_300_bytes_an_instruction(tmp_path):
+    small, large = 1_000, 100_000
+    peaks = []
+    for count in (small, large):
+        path = write_compact(tmp_path / f"{count}.toml", count)
+        result = run([sys.executable, "-c", PEAK, str(path)], clean_env())
+        status, peak_kib = map(int, result.stdout.split())
+        assert (status, result.stderr) == (0, "")
+        peaks.append(peak_kib * 1024)
+    per_instruction = (peaks[1] - peaks[0]) / (large - small)
+    assert per_instruction <= CHECK_BYTES_PER_INSTRUCTION, (
+        f"check took {per_instruction:.0f} bytes an instruction: peaks {peaks}")

@@ -16,7 +16,9 @@ make a TOML parser work hard (deep arrays and inline tables, long dotted
 keys, long runs of digits, long strings and comments) or that are not text
 at all (NULs, broken UTF-8). What is expected of every input: the program,
 or a ProgramError of one line whose checks foresaw it (no chained cause);
-and that within the time and memory the bounds promise. The interpreter's
+the same outcome when the text is parsed whole as when it is read a few
+hundred [[instruction]] tables at a time; and that within the time and
+memory the bounds promise. The interpreter's
 address space is limited to what it holds after the start plus
 MEMORY_PER_BYTE times the largest input, so a cost that grows faster than
 the text ends in MemoryError, and an input that takes more than -timeout
@@ -79,12 +81,32 @@ def _on_alarm(signum: int, frame: FrameType | None) -> None:
     raise _Timeout
 
 
+def _outcome(data: bytes, whole: bool) -> object:
+    """What from_bytes makes of the input: the Program's values, or the
+    message; ``whole`` has the whole text parsed at once."""
+    read_in_parts = program._read_in_parts
+    if whole:
+        program._read_in_parts = lambda text, headers: None
+    try:
+        read = program.from_bytes(data, NAME)
+    except program.ProgramError as error:
+        return str(error)
+    finally:
+        program._read_in_parts = read_in_parts
+    return (read.clock_mhz, read.port_base, read.frequencies_mhz, read.phase_bank_1_deg,
+            read.phase_bank_2_deg, read.run,
+            [(entry.fields(), entry.label) for entry in read.instructions])
+
+
 def run_one(data: bytes, timeout: float) -> str:
     """Runs one input; returns what it ended in (the message with its numbers
     left out, or "ok"), or raises Finding."""
     signal.setitimer(signal.ITIMER_REAL, timeout)
     try:
         try:
+            in_parts, whole = _outcome(data, False), _outcome(data, True)
+            if in_parts != whole:
+                raise Finding("crash", f"read in parts: {in_parts!r}\nread whole: {whole!r}")
             checked = program.from_bytes(data, NAME)
             model = Model()
             checked.execute(model)
