@@ -77,6 +77,8 @@ SELECTOR_LANES: Final = ("sel_a", "sel_b", "sel_c")
 LANES: Final = FLAG_LANES + SELECTOR_LANES
 LOW: Final = 0.15
 HIGH: Final = 0.75
+# How far each lane's ground reaches below LOW and above HIGH.
+GROUND: Final = 0.1
 # The room left and right of the program, in parts of its span.
 MARGIN: Final = 0.015
 # The band above the lanes where the instructions' texts stand, in lanes.
@@ -173,7 +175,7 @@ def draw(program: Program | Sequence[Instruction], axes: Any,
         levels: Any = (base + LOW + (HIGH - LOW) * part / MAX_SELECTOR
                        if lane in SELECTOR_LANES else base + np.where(part != 0, HIGH, LOW))
         # The lane's own ground, which sets it off from its neighbours.
-        axes.axhspan(base + LOW - 0.1, base + HIGH + 0.1, color="#f2f2f2", linewidth=0,
+        axes.axhspan(base + LOW - GROUND, base + HIGH + GROUND, color="#f2f2f2", linewidth=0,
                      zorder=0).set_gid(f"{_gid(lane)}-lane")
         if end > first:
             xs, ys = _steps(x, levels)
@@ -238,7 +240,7 @@ def select(count: int, start: int | None, stop: int | None, what: str) -> range:
                                     f"{type(value).__name__}", "instructions")
     first = 0 if start is None else start
     end = count if stop is None else stop
-    if first < 0 or end > count:
+    if first < 0 or first >= count or end > count:
         held = ("the program has no instructions" if count == 0 else
                 f"the program has {count} instruction{'s' if count != 1 else ''}, "
                 f"0 to {count - 1}")
@@ -260,18 +262,13 @@ def _gid(lane: str) -> str:
 def _columns(instructions: Any) -> "tuple[npt.NDArray[np.int32], npt.NDArray[np.float64]]":
     """The eight int fields (one row per instruction) and the lengths, read
     from the 40-byte records: an InstructionArray's as it holds them, a
-    list's joined from its Instructions (a referring operand counts as 0:
-    its text is taken from the Instruction)."""
+    list's joined from its Instructions."""
     import numpy as np
 
     if isinstance(instructions, InstructionArray):
         records: Any = instructions._records
     else:
-        records = b"".join(
-            entry._record if entry._record is not None
-            else RECORD.pack(*entry.fields()[:7], 0, entry.length)
-            for entry in instructions
-        )
+        records = b"".join(map(_record, instructions))
     count = len(records) // RECORD_SIZE
     if count == 0:
         return np.zeros((0, 8), dtype=np.int32), np.zeros(0, dtype=np.float64)
@@ -279,6 +276,16 @@ def _columns(instructions: Any) -> "tuple[npt.NDArray[np.int32], npt.NDArray[np.
         fields = np.array(ints, dtype=np.int32).reshape(count, RECORD_SIZE // 4)[:, :8].copy()
         lengths = np.array(doubles[4::RECORD_SIZE // 8], dtype=np.float64)
     return fields, lengths
+
+
+def _record(entry: Instruction) -> bytes:
+    """An Instruction's record, packed here for one that gets it at its load
+    (a label, a referring operand: which then counts as 0)."""
+    if entry._record is not None:
+        return entry._record
+    fields = entry.fields()
+    operand = fields[7] if isinstance(fields[7], int) else 0
+    return RECORD.pack(*fields[:7], operand, fields[8])
 
 
 def _starts(lengths: "npt.NDArray[np.float64]", clock_mhz: float) -> "npt.NDArray[np.float64]":
