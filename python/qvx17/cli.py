@@ -163,10 +163,10 @@ COMMANDS = {
         "flag_b and flag_c, high or low, and for each selector as a stepped value, and at each "
         "instruction's start its index, label and opcode with its operand (when at most 200 "
         "are drawn). Writes OUT, by default FILE's name with .svg in the current folder, and "
-        "prints 'wrote OUT'. Needs matplotlib (Debian: python3-matplotlib). Loads no library "
-        "and touches no board. Exit status: 0 the picture written; 2 a bad file, OUT or range, "
+        "prints 'wrote OUT'. Exit status: 0 the picture written; 2 a bad file, OUT or range, "
         "no matplotlib, or OUT not written; 4 the picture written but standard output could "
-        "not be; 130 stopped by Ctrl-C.",
+        "not be; 130 stopped by Ctrl-C. Needs matplotlib (Debian: python3-matplotlib); loads "
+        "no library and touches no board.",
     ),
 }
 
