@@ -195,7 +195,7 @@ def draw(program: Program | Sequence[Instruction], axes: Any,
     for position in texts:
         text = axes.text(x[position - first], top + 0.1, _text(checked, position, ints, labels),
                          rotation=90, rotation_mode="anchor", ha="left", va="center",
-                         fontsize=7, clip_on=True)
+                         fontsize=7, clip_on=True, parse_math=False)
         text.set_gid(f"instruction-{position}")
     if annotate and end > first:
         from matplotlib.collections import LineCollection
@@ -226,7 +226,7 @@ def draw(program: Program | Sequence[Instruction], axes: Any,
     for side in ("top", "right", "left"):
         axes.spines[side].set_visible(False)
     axes.set_title("\n".join(_title(name, chosen, count, clock_mhz, annotate, bool(texts))),
-                   fontsize=9, loc="left")
+                   fontsize=9, loc="left", parse_math=False)
 
 
 def select(count: int, start: int | None, stop: int | None, what: str) -> range:

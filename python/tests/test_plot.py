@@ -27,6 +27,7 @@ from typing import Any
 import pytest
 
 from conftest import DEMO, PYTHON_DIR, TIMEOUT, clean_env, qvx17_writing_to
+from qvx17 import Instruction
 
 SVG = "{http://www.w3.org/2000/svg}"
 FLAG_LANES = [f"flags-{bit}" for bit in range(10)]
@@ -125,7 +126,7 @@ operand = "a"
 length = 59.9
 
 [[instruction]]
-label = "c"
+label = "$c$"         # a dollar sign is text, not mathematics
 flags = 0x201
 sel_c = 1
 opcode = 4
@@ -142,8 +143,8 @@ length = 120.5
     ("demo", ":1", {0: "0 [start]"}),
     ("demo", "1:2", {1: "1 op 6: 0"}),
     ("demo", "2:", {2: "2 op 6: start"}),
-    ("uneven", None, {0: "0 [a]", 1: "1 op 5: a", 2: "2 [c] op 4: 12"}),
-    ("uneven", "1:3", {1: "1 op 5: a", 2: "2 [c] op 4: 12"}),
+    ("uneven", None, {0: "0 [a]", 1: "1 op 5: a", 2: "2 [$c$] op 4: 12"}),
+    ("uneven", "1:3", {1: "1 op 5: a", 2: "2 [$c$] op 4: 12"}),
 ], ids=lambda case: None if isinstance(case, dict) else str(case))
 def test_the_picture_shows_each_lane_where_the_lengths_put_it(
         program: str, instructions: str | None, texts: dict[int, str], tmp_path: Path,
@@ -351,3 +352,36 @@ def test_the_command_plots_a_file_of_10_5_instructions(
                    if key.startswith("instruction-"))
     assert shown == ([] if marked is None else list(marked))
     assert set(FLAG_LANES) <= set(found)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda draw, demo, axes: draw(demo, axes, clock_mhz=50.0),
+     "ArgumentError", "clock_mhz: a Program is drawn at its own clock"),
+    (lambda draw, demo, axes: draw(list(demo.instructions), axes),
+     "ArgumentError", "clock_mhz is missing: a list of instructions is drawn at a clock"),
+    (lambda draw, demo, axes: draw(list(demo.instructions), axes, clock_mhz=0.0),
+     "ArgumentError", "clock_mhz is 0: allowed a finite number above 0"),
+    (lambda draw, demo, axes: draw(demo, axes, slice(0, 3, 2)),
+     "ArgumentError", "instructions: a step of 2: only 1 is drawn"),
+    (lambda draw, demo, axes: draw(demo, axes, range(1, 5)),
+     "ArgumentError", "instructions 1:5: out of range: the program has 3 instructions, 0 to 2"),
+    (lambda draw, demo, axes: draw(demo, axes, slice(2, 1)),
+     "ArgumentError", "instructions 2:1: an empty range: B must be above A"),
+    (lambda draw, demo, axes: draw(demo, axes, [0, 1]),
+     "ArgumentTypeError", "instructions must be a slice or a range, not list"),
+    (lambda draw, demo, axes: draw([Instruction(length=40.0)], axes, clock_mhz=100.0),
+     "ArgumentError", "instruction 1: length is 40: the cycle count length * clock - 3 must lie "
+     "in 2 to 4294967295 at the current clock 100 MHz"),
+], ids=["clock with a Program", "no clock", "clock 0", "a step", "out of range", "empty",
+        "a list of positions", "a length the clock refuses"])
+def test_draw_refuses_what_cannot_be_drawn(call: Any, error: str, message: str,
+                                           matplotlib_here: None) -> None:
+    from matplotlib.figure import Figure
+
+    import qvx17
+    from qvx17.plot import draw
+    from qvx17.program import load
+
+    with pytest.raises(getattr(qvx17, error)) as raised:
+        call(draw, load(DEMO), Figure().add_subplot())
+    assert str(raised.value) == message
