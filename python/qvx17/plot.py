@@ -37,7 +37,7 @@ import os
 import re
 from collections.abc import Callable, Mapping, Sequence
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Final
+from typing import TYPE_CHECKING, Any, Final, cast
 
 from . import program as program_files
 from .arguments import printable, show
@@ -379,12 +379,19 @@ def _title(name: str | None, chosen: range, count: int, clock_mhz: float, annota
 _RANGE = re.compile(r"([0-9]*):([0-9]*)")
 
 
+# A position of more digits than this lies beyond any program, and stands
+# for one that does (Python turns no more than some thousands of digits into
+# an int).
+_MAX_DIGITS = 18
+
+
 def _parse_range(text: str) -> tuple[int | None, int | None] | None:
     found = _RANGE.fullmatch(text)
     if found is None:
         return None
-    start, stop = found.groups()
-    return (int(start) if start else None, int(stop) if stop else None)
+    return cast(tuple[int | None, int | None], tuple(
+        None if not digits else int(digits) if len(digits) <= _MAX_DIGITS else 10**_MAX_DIGITS
+        for digits in found.groups()))
 
 
 def default_output(file: str) -> str:

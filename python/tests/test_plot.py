@@ -251,6 +251,8 @@ EMPTY = "an empty range: B must be above A"
     (["demo.toml", "--instructions", "1:1"], f"--instructions 1:1: {EMPTY}", True),
     (["demo.toml", "--instructions", "0:4"], f"--instructions 0:4: {OUT_OF_RANGE}", True),
     (["demo.toml", "--instructions", "3:"], f"--instructions 3:: {OUT_OF_RANGE}", True),
+    (["demo.toml", "--instructions", "1:" + "9" * 5000],
+     f"--instructions 1:{'9' * 5000}: {OUT_OF_RANGE}", True),
     (["empty.toml", "--instructions", ":"],
      "--instructions :: out of range: the program has no instructions", True),
     (["missing.toml"], "missing.toml: cannot read the file: No such file or directory", True),
@@ -263,7 +265,7 @@ EMPTY = "an empty range: B must be above A"
      "full.svg: cannot write the picture: No space left on device", True),
     (["same.svg"], "same.svg: that is the program file itself: name another output with -o", True),
     (["demo.toml"], MISSING_MATPLOTLIB, False),
-], ids=lambda case: " ".join(case) if isinstance(case, list) else None)
+], ids=lambda case: " ".join(case)[:40] if isinstance(case, list) else None)
 def test_the_command_refuses_in_one_line_with_exit_status_2(
         args: list[str], message: str, matplotlib: bool, tmp_path: Path) -> None:
     (tmp_path / "demo.toml").write_bytes(DEMO.read_bytes())
