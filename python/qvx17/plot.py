@@ -33,6 +33,7 @@ them, and ``qvx17 plot`` says in one line that they are missing.
 
 import importlib
 import io
+import logging
 import os
 import re
 from collections.abc import Callable, Mapping, Sequence
@@ -437,6 +438,10 @@ def plot_file(file: str, out: str | None, instructions: str | None,
             fail(f"--instructions {printable(instructions)}: expected A:B, the positions from 0 "
                  "of the first instruction drawn and of the one after the last, such as 0:100")
             return EXIT_UNUSABLE
+    # What matplotlib would log on standard error (a font cache made for the
+    # first time, a cache folder of its own) is not the command's to say:
+    # its lines are its own.
+    logging.getLogger("matplotlib").setLevel(logging.ERROR)
     try:
         importlib.import_module("matplotlib")
     except ImportError as error:

@@ -265,7 +265,7 @@ EMPTY = "an empty range: B must be above A"
      "full.svg: cannot write the picture: No space left on device", True),
     (["same.svg"], "same.svg: that is the program file itself: name another output with -o", True),
     (["demo.toml"], MISSING_MATPLOTLIB, False),
-], ids=lambda case: " ".join(case)[:40] if isinstance(case, list) else None)
+], ids=lambda case: " ".join(case)[:40] if isinstance(case, list) else str(case)[:30])
 def test_the_command_refuses_in_one_line_with_exit_status_2(
         args: list[str], message: str, matplotlib: bool, tmp_path: Path) -> None:
     (tmp_path / "demo.toml").write_bytes(DEMO.read_bytes())
