@@ -16,8 +16,9 @@ draws the program as written (qvx17.plot) into OUT (FILE's name with .svg,
 in the current folder, by default), SVG, PNG or PDF by OUT's extension, and
 prints ``wrote OUT``; it exits 0 when the picture is written, 2 for a bad
 file, a bad OUT or range, no matplotlib or an OUT that cannot be written,
-and 4 when the picture is written but that line could not be. Either command stopped by Ctrl-C says so in one
-line and exits 130; a run lets the board go first.
+and 4 when the picture is written but that line could not be. Each command
+stopped by Ctrl-C says so in one line and exits 130; a run lets the board go
+first.
 
 ``run --device NAME FILE`` runs the file on a QVX17Board Tango device
 instead of this PC's board (qvx17.tango.client), with the same exit
