@@ -123,6 +123,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), ${qv_same_runtime}")
+# qvx17 plot draws with matplotlib; nothing else in the package needs it.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-matplotlib)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS qvx17-tango)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/linux/debian/python3-qvx17/postinst
@@ -132,7 +134,8 @@ set(CPACK_COMPONENT_PYTHON_DESCRIPTION
 The package qvx17 programs the board from Python through the shared
 libraries; the command qvx17 checks and runs program files (TOML), here or,
 with python3-tango, on a lab's Tango device (qvx17 run --device), which
-qvx17.tango.RemoteBoard also scripts from Python. The example program files
+qvx17.tango.RemoteBoard also scripts from Python; qvx17 plot draws a
+program (with python3-matplotlib). The example program files
 are in /usr/share/doc/python3-qvx17/examples. The Tango device server itself
 is in qvx17-tango.")
 

@@ -205,7 +205,7 @@ endif()
 # run on fake sysfs trees: every other one runs the board on the simulator.
 if(NOT QV_WITH_SIM)
   list(FILTER qv_python_tests INCLUDE REGEX
-    "/test_(diagnosis|exports|install_deps|layout|model|recorder|results|tango_platform)\\.py$")
+    "/test_(diagnosis|exports|install_deps|layout|model|plot|recorder|results|tango_platform)\\.py$")
 endif()
 # The Tango server's tests need PyTango (Debian's python3-tango, for
 # Debian's interpreter): the tests' interpreter when it has it, else

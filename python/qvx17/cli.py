@@ -11,8 +11,14 @@ full disk, a pipe whose reader has gone). A failure of the board's (1, 2 or
 board did matters more than a lost status line, which standard error
 replaces with its own.
 ``check`` exits 0 for a good file, 2 for a bad one and 4 for a good one whose
-writes could not be printed. Either command stopped by Ctrl-C says so in one
-line and exits 130; a run lets the board go first.
+writes could not be printed. ``plot FILE [-o OUT] [--instructions A:B]``
+draws the program as written (qvx17.plot) into OUT (FILE's name with .svg,
+in the current folder, by default), SVG, PNG or PDF by OUT's extension, and
+prints ``wrote OUT``; it exits 0 when the picture is written, 2 for a bad
+file, a bad OUT or range, no matplotlib or an OUT that cannot be written,
+and 4 when the picture is written but that line could not be. Each command
+stopped by Ctrl-C says so in one line and exits 130; a run lets the board go
+first.
 
 ``run --device NAME FILE`` runs the file on a QVX17Board Tango device
 instead of this PC's board (qvx17.tango.client), with the same exit
@@ -131,7 +137,7 @@ def _card(value: str) -> str:
     return value
 
 
-# The two commands: what each does, in one line and in full.
+# The commands: what each does, in one line and in full.
 COMMANDS = {
     "run": (
         "load the file's program onto the board and start it",
@@ -149,6 +155,19 @@ COMMANDS = {
         "0x346 (board register 6). Loads no library and touches no board. Exit status: 0 a "
         "good file, 2 a bad one, 4 a good one whose writes could not be printed, 130 stopped by "
         "Ctrl-C.",
+    ),
+    "plot": (
+        "draw the file's program as written into a picture (SVG, PNG or PDF)",
+        "Check FILE completely and draw its instructions in order as written (loops and "
+        "branches not unrolled): time along the x axis, each instruction as long as the board "
+        "runs it at the file's clock (its cycle count + 3 cycles), a lane for each flag bit, "
+        "flag_b and flag_c, high or low, and for each selector as a stepped value, and at each "
+        "instruction's start its index, label and opcode with its operand (when at most 200 "
+        "are drawn). Writes OUT, by default FILE's name with .svg in the current folder, and "
+        "prints 'wrote OUT'. Exit status: 0 the picture written; 2 a bad file, OUT or range, "
+        "no matplotlib, or OUT not written; 4 the picture written but standard output could "
+        "not be; 130 stopped by Ctrl-C. Needs matplotlib (Debian: python3-matplotlib); loads "
+        "no library and touches no board.",
     ),
 }
 
@@ -197,6 +216,18 @@ def _parser() -> argparse.ArgumentParser:
                 "device that cannot be reached, is in FAULT or is busy, and a call that Tango "
                 "refused or failed (not authorised, no reply in time, the connection lost), "
                 "give exit status 2",
+            )
+        if name == "plot":
+            command.add_argument(
+                "-o", "--output", metavar="OUT",
+                help="the picture to write, SVG, PNG or PDF by its extension (.svg, .png, "
+                ".pdf); by default FILE's name with .svg, in the current folder",
+            )
+            command.add_argument(
+                "--instructions", metavar="A:B",
+                help="draw only the instructions at positions A to B - 1 (from 0, as the "
+                "picture numbers them), at their times in the whole program; A or B left out "
+                "for the first or the end",
             )
     return parser
 
@@ -273,6 +304,12 @@ def _main(argv: list[str] | None) -> int:
         _fill_if_closed(2)  # started with standard error closed
     arguments = _parser().parse_args(argv)
     output = _Output()
+    if arguments.command == "plot":
+        from .plot import plot_file
+
+        exit_status = plot_file(arguments.file, arguments.output, arguments.instructions,
+                                output.write, _fail)
+        return EXIT_OUTPUT_FAILED if exit_status == EXIT_OK and output.failed else exit_status
     try:
         # load() lets the file's bytes go before it parses the text, and
         # reads an instruction table from the file's folder.

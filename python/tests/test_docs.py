@@ -267,3 +267,27 @@ def test_every_relative_link_names_a_file_that_exists(page: Path) -> None:
         elif anchor and (linked.suffix != ".md" or anchor not in anchors(linked)):
             broken.append(target)
     assert not broken
+
+
+# The picture of the demonstration that docs/python.md shows, and the one
+# command that makes it, from the top of the source tree.
+DEMO_PLOT = SOURCE / "docs" / "images" / "demo-plot.svg"
+DEMO_PLOT_COMMAND = "qvx17 plot examples/demo.toml -o docs/images/demo-plot.svg"
+
+
+def test_the_plot_in_the_docs_is_the_one_the_command_draws(tmp_path: Path) -> None:
+    # Drawn as the command is given (its FILE stands in the title), in a
+    # scratch folder that holds the source's examples.
+    (tmp_path / "examples").symlink_to(SOURCE / "examples")
+    drawn = tmp_path / "demo-plot.svg"
+    result = subprocess.run(
+        [sys.executable, "-m", "qvx17", *DEMO_PLOT_COMMAND.split()[1:-1], str(drawn)],
+        cwd=tmp_path, env=clean_env(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        timeout=TIMEOUT, check=False)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    regenerate = (f"regenerate it from the top of the source tree with: "
+                  f"PYTHONPATH=python /usr/bin/python3 -m {DEMO_PLOT_COMMAND}")
+    assert DEMO_PLOT.exists(), f"{DEMO_PLOT.relative_to(SOURCE)} is missing: {regenerate}"
+    assert drawn.read_bytes() == DEMO_PLOT.read_bytes(), (
+        f"{DEMO_PLOT.relative_to(SOURCE)} is not what the command draws: {regenerate}")
+    assert "](images/demo-plot.svg)" in (SOURCE / "docs" / "python.md").read_text()

@@ -139,7 +139,7 @@ def test_the_probes_options_are_its_helps() -> None:
 
 def test_the_command_lines_options_are_its_helps_command_by_command() -> None:
     commands = qvx17_commands()
-    assert commands == ["run", "check"]
+    assert commands == ["run", "check", "plot"]
     page = sections("qvx17")
     assert [tag.split()[0] for tag in tags(page["COMMANDS"])] == commands
     # -h and --help, listed once, go after any command too.
