@@ -448,7 +448,7 @@ def plot_file(file: str, out: str | None, instructions: str | None,
         fail(f"plot needs matplotlib (Debian: {MATPLOTLIB_PACKAGE}): {printable(str(error))}")
         return EXIT_UNUSABLE
     try:
-        program = program_files.from_bytes(program_files.read(file), file)
+        program = program_files.load(file)
     except ProgramError as error:
         fail(error)
         return EXIT_UNUSABLE

@@ -340,12 +340,12 @@ def test_draw_takes_an_instruction_array_of_10_5_instructions(matplotlib_here: N
 def test_the_command_plots_a_file_of_10_5_instructions(
         instructions: str | None, marked: range | None, tmp_path: Path,
         matplotlib_here: None) -> None:
-    # Compact tables: reading the file takes most of the command's time.
+    # The instructions in a CSV table, the form a program of this size takes.
     file = tmp_path / "big.toml"
+    file.write_text('clock_mhz = 100.0\ninstruction_table = "big.csv"\n')
     columns = big_columns()
-    file.write_text("clock_mhz = 100.0\n" + "".join(
-        f"[[instruction]]\nflags = {columns['flags'][i]}\nlength = {columns['length'][i]:g}\n"
-        for i in range(N)))
+    (tmp_path / "big.csv").write_text("flags,length\n" + "".join(
+        f"{columns['flags'][i]:#x},{columns['length'][i]:g}\n" for i in range(N)))
     options = [] if instructions is None else ["--instructions", instructions]
     result = plot(file, "-o", "big.svg", *options, cwd=tmp_path)
     assert (result.returncode, result.stdout, result.stderr) == (0, "wrote big.svg\n", "")

@@ -480,11 +480,27 @@ print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 CHECK_BYTES_PER_INSTRUCTION = 300
 
 
-def test_check_memory_grows_by_at_most_300_bytes_an_instruction(tmp_path):
+def write_table(path, count):
+    """The program of write_compact with its instructions in a CSV table."""
+    rows = []
+    for i in range(count):
+        n = i & 0xFFFF
+        rows.append(f"{n & 15},{(n >> 4) & 15},{n & 1},{(n >> 8) & 15},{(n >> 1) & 1},"
+                    f"{n & 0x3FF:#x},{n % 9},{2 + (n & 0xFFF)},{100.0 + 10.0 * (n & 63)!r}\n")
+    table = path.with_suffix(".csv")
+    table.write_text("sel_a,sel_b,flag_b,sel_c,flag_c,flags,opcode,operand,length\n"
+                     + "".join(rows))
+    path.write_text("clock_mhz = 100.0\nfrequencies_mhz = [6.25, 6.25]\n"
+                    f'instruction_table = "{table.name}"\n')
+    return path
+
+
+@pytest.mark.parametrize("write", [write_compact, write_table], ids=["toml", "table"])
+def test_check_memory_grows_by_at_most_300_bytes_an_instruction(write, tmp_path):
     small, large = 1_000, 100_000
     peaks = []
     for count in (small, large):
-        path = write_compact(tmp_path / f"{count}.toml", count)
+        path = write(tmp_path / f"{count}.toml", count)
         result = run([sys.executable, "-c", PEAK, str(path)], clean_env())
         status, peak_kib = map(int, result.stdout.split())
         assert (status, result.stderr) == (0, "")
