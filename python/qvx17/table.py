@@ -16,23 +16,19 @@ earlier row, which stands for that row's index (a program load starts at
 index 0); a label that would read as a number or a boolean is refused, as
 TOML would not read it as a string either.
 
-The file is untrusted input, as a program file is: it must be a regular
-file, not a symbolic link, of at most the program file's limit in bytes;
-it is read in chunks of CHUNK_ROWS rows, each checked as columns (loops in
-C) and written into the packed records at once, so that a table is held
-only as its records. A refusal names the file, the line (csv's line_num)
-and the key, in the words a program file's ``[[instruction]]`` table gets.
+The file is untrusted input, as a program file is (qvx17.table_file opens
+it and reads its bytes); it is read in chunks of CHUNK_ROWS rows, each
+checked as columns (loops in C) and written into the packed records at
+once, so that a table is held only as its records. A refusal names the
+file, the line (csv's line_num) and the key, in the words a program file's
+``[[instruction]]`` table gets.
 """
 
-import codecs
 import csv
-import errno
 import gc
-import io
 import math
 import os
 import re
-import stat
 from collections.abc import Mapping, Sequence
 from itertools import islice, repeat
 from typing import Any, Final
@@ -48,6 +44,7 @@ from .columns import (
 )
 from .errors import ArgumentError, ProgramError
 from .instruction import FIELDS
+from .table_file import Stop, coordinates, later_label, line_of, open_table, rows, utf8_error
 from .words import INT_MAX, cycles_per_ns
 
 KEYS: Final = FIELDS + ("label",)
@@ -66,7 +63,6 @@ MAX_ROWS = INT_MAX  # the instructions of one load: a C int
 # bounded in a program file (qvx17.program.MAX_BARE_CHARS).
 MAX_NUMBER_CHARS: Final[int] = 64
 
-_READ_BYTES = 1024 * 1024
 # TOML's integers and floats, which a cell is held to.
 _INT = (r"0x[0-9A-Fa-f](?:_?[0-9A-Fa-f])*|0o[0-7](?:_?[0-7])*|0b[01](?:_?[01])*"
         r"|[+-]?(?:0|[1-9](?:_?[0-9])*)")
@@ -100,39 +96,6 @@ class _RowError(Exception):
         self.position = position
         self.message = message
         self.other = other
-
-
-class _Stop(Exception):
-    """The file holds what no table may hold, at byte ``offset`` (or
-    nowhere in particular)."""
-
-    def __init__(self, message: str, offset: int | None = None) -> None:
-        super().__init__(message)
-        self.message = message
-        self.offset = offset
-
-
-class _Bytes(io.RawIOBase):
-    """The table's bytes, held to the limit and refused at a NUL byte."""
-
-    def __init__(self, descriptor: int, limit: int) -> None:
-        self._descriptor = descriptor
-        self._limit = limit
-        self._read = 0
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: Any) -> int:
-        data = os.read(self._descriptor, min(len(buffer), self._limit + 1 - self._read) or 1)
-        if b"\0" in data:
-            raise _Stop("a NUL byte", self._read + data.index(b"\0"))
-        self._read += len(data)
-        if self._read > self._limit:
-            raise _Stop(f"the table is larger than {self._limit} bytes, the limit for a "
-                        "program file")
-        buffer[:len(data)] = data
-        return len(data)
 
 
 def _kind(text: str) -> str:
@@ -169,115 +132,13 @@ def _usual(column: Sequence[str], numbers: bool) -> list[Any] | None:
         return None
 
 
-def _open(path: str | os.PathLike[str], name: str, limit: int) -> int:
-    """The table's descriptor, after what it is: a regular file within the
-    limit. A symbolic link is not followed, and a FIFO does not block."""
-    flags = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0)
-    try:
-        descriptor = os.open(path, flags | getattr(os, "O_CLOEXEC", 0))
-    except OSError as error:
-        why = printable(str(error.strerror or error))
-        if error.errno == errno.ELOOP:
-            why = "it is a symbolic link, which is not followed"
-        raise ProgramError(f"{name}: cannot read the table: {why}") from None
-    info = os.fstat(descriptor)
-    reason: str | None = None
-    if stat.S_ISDIR(info.st_mode):
-        reason = "it is a directory"
-    elif not stat.S_ISREG(info.st_mode):
-        reason = "it is not a regular file"
-    elif info.st_size > limit:
-        os.close(descriptor)
-        raise ProgramError(
-            f"{name}: the table is larger than {limit} bytes, the limit for a program file")
-    if reason is not None:
-        os.close(descriptor)
-        raise ProgramError(f"{name}: cannot read the table: {reason}")
-    return descriptor
-
-
-def _rows(descriptor: int, limit: int) -> Any:
-    """A CSV reader over the table from its start."""
-    os.lseek(descriptor, 0, os.SEEK_SET)
-    text = io.TextIOWrapper(io.BufferedReader(_Bytes(descriptor, limit), _READ_BYTES),
-                            encoding="utf-8-sig", newline="")
-    return csv.reader(text, strict=True)
-
-
-def _line_of(descriptor: int, limit: int, position: int) -> int:
-    """The line of the row at ``position`` (read again from the start: only
-    a refusal asks)."""
-    reader = _rows(descriptor, limit)
-    count = -1  # the header
-    for row in reader:
-        if row:
-            if count == position:
-                line: int = reader.line_num
-                return line
-            count += 1
-    raise AssertionError("the row is gone")
-
-
-def _later_label(descriptor: int, limit: int, column: int, label: str) -> int | None:
-    """The position of the first row labelled ``label``, if any."""
-    reader = _rows(descriptor, limit)
-    count = -1
-    try:
-        for row in reader:
-            if row:
-                if count >= 0 and len(row) > column and row[column].strip(" \t") == label:
-                    return count
-                count += 1
-    except (csv.Error, UnicodeDecodeError, _Stop):
-        pass  # a later mistake, which the message of this one comes before
-    return None
-
-
-def _read_at(descriptor: int, size: int, offset: int) -> bytes:
-    """Up to ``size`` bytes from ``offset`` (os.pread, which Windows lacks)."""
-    os.lseek(descriptor, offset, os.SEEK_SET)
-    return os.read(descriptor, size)
-
-
-def _coordinates(descriptor: int, offset: int) -> str:
-    """Byte ``offset`` of the file as a line and column."""
-    line, start, done = 1, 0, 0
-    while done < offset:
-        data = _read_at(descriptor, min(_READ_BYTES, offset - done), done)
-        if not data:
-            break
-        newlines = data.count(b"\n")
-        if newlines:
-            line += newlines
-            start = done + data.rindex(b"\n") + 1
-        done += len(data)
-    return f"line {line}, column {offset - start + 1}"
-
-
-def _utf8_error(descriptor: int) -> int:
-    """The offset of the first byte that is not UTF-8."""
-    decoder = codecs.getincrementaldecoder("utf-8")()
-    done = 0
-    while True:
-        data = _read_at(descriptor, _READ_BYTES, done)
-        try:
-            decoder.decode(data, final=not data)
-        except UnicodeDecodeError as error:
-            # The decoder keeps an unfinished sequence from the chunk before.
-            pending = len(error.object) - len(data)
-            return done - pending + error.start
-        if not data:
-            raise AssertionError("no byte refused")
-        done += len(data)
-
-
 def read(path: str | os.PathLike[str], limit: int = MAX_TABLE_BYTES,
          clock_mhz: float | None = None) -> tuple[bytearray, dict[int, str]]:
     """The records and the labels (position -> label) of the table at
     ``path``; with ``clock_mhz``, every length is checked at that clock too.
     Raises ProgramError."""
     name = printable(str(path))
-    descriptor = _open(path, name, limit)
+    descriptor = open_table(path, name, limit)
     collecting = gc.isenabled()
     # The reader makes a list per row: the collector would walk them all.
     gc.disable()
@@ -291,7 +152,7 @@ def read(path: str | os.PathLike[str], limit: int = MAX_TABLE_BYTES,
 
 def _read(descriptor: int, name: str, limit: int,
           clock_mhz: float | None) -> tuple[bytearray, dict[int, str]]:
-    reader = _rows(descriptor, limit)
+    reader = rows(descriptor, limit)
     try:
         try:
             return _Reading(reader, clock_mhz).run()
@@ -300,28 +161,28 @@ def _read(descriptor: int, name: str, limit: int,
                 f"{name}: line {reader.line_num}: {printable(str(error))}"
             ) from None
         except UnicodeDecodeError:
-            where = _coordinates(descriptor, _utf8_error(descriptor))
+            where = coordinates(descriptor, utf8_error(descriptor))
             raise ProgramError(f"{name}: not UTF-8 text (at {where})") from None
         except _RowError as error:
             message = error.message
             if error.other is not None:
-                message = message.replace(_LINE, str(_line_of(descriptor, limit, error.other)))
-            line = _line_of(descriptor, limit, error.position)
+                message = message.replace(_LINE, str(line_of(descriptor, limit, error.other)))
+            line = line_of(descriptor, limit, error.position)
             raise ProgramError(f"{name}: line {line}: {message}") from None
         except _Later as later:
             column = later.column
-            target = None if column is None else _later_label(descriptor, limit, column,
+            target = None if column is None else later_label(descriptor, limit, column,
                                                                later.label)
             if target is not None and target >= later.position:
-                why = (f"it is the label of line {_line_of(descriptor, limit, target)}, and an "
+                why = (f"it is the label of line {line_of(descriptor, limit, target)}, and an "
                        "operand may name only an earlier instruction")
             else:
                 why = "no earlier instruction has that label"
-            line = _line_of(descriptor, limit, later.position)
+            line = line_of(descriptor, limit, later.position)
             raise ProgramError(
                 f'{name}: line {line}: operand "{printable(later.label)}": {why}') from None
-    except _Stop as stop:
-        where = "" if stop.offset is None else f" (at {_coordinates(descriptor, stop.offset)})"
+    except Stop as stop:
+        where = "" if stop.offset is None else f" (at {coordinates(descriptor, stop.offset)})"
         raise ProgramError(f"{name}: {stop.message}{where}") from None
     except OSError as error:
         reason = printable(str(error.strerror or error))
@@ -354,20 +215,20 @@ class _Reading:
             if row:
                 break
         else:
-            raise _Stop("the table is empty: it needs a header row of instruction keys")
+            raise Stop("the table is empty: it needs a header row of instruction keys")
         line = self.reader.line_num
         for column, cell in enumerate(row, 1):
             key = cell.strip(" \t")
             if not key:
-                raise _Stop(f"line {line}: column {column} of the header has no key")
+                raise Stop(f"line {line}: column {column} of the header has no key")
             if key not in KEYS:
-                raise _Stop(f'line {line}: unknown key "{printable(key)}"')
+                raise Stop(f'line {line}: unknown key "{printable(key)}"')
             if key in self.columns:
-                raise _Stop(f'line {line}: key "{key}" is repeated (columns '
-                            f"{self.columns[key] + 1} and {column})")
+                raise Stop(f'line {line}: key "{key}" is repeated (columns '
+                           f"{self.columns[key] + 1} and {column})")
             self.columns[key] = column - 1
         if "length" not in self.columns:
-            raise _Stop(f"line {line}: length is missing: the header names no length column")
+            raise Stop(f"line {line}: length is missing: the header names no length column")
 
     def run(self) -> tuple[bytearray, dict[int, str]]:
         self.header()
@@ -388,8 +249,8 @@ class _Reading:
                 raise _RowError(start + bad, f"{fields} field{'' if fields == 1 else 's'}, where "
                                 f"the header has {width} key{'' if width == 1 else 's'}")
             if start + len(chunk) > MAX_ROWS:
-                raise _Stop(f"more than {MAX_ROWS} rows: at most {MAX_ROWS} instructions (a C "
-                            "int) in one load")
+                raise Stop(f"more than {MAX_ROWS} rows: at most {MAX_ROWS} instructions (a C "
+                           "int) in one load")
             records += self.chunk(chunk, start)
             start += len(chunk)
         return records, self.positions

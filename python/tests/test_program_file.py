@@ -446,9 +446,10 @@ def read_program(text, whole, monkeypatch):
 @pytest.mark.parametrize("text, in_parts", IN_PARTS, ids=lambda value: repr(value)[:50])
 def test_read_in_parts_as_whole(text, in_parts, monkeypatch):
     from qvx17 import program as program_files
+    from qvx17 import toml_bounds
 
-    headers = program_files._Headers(program_files._TABLES_AT_ONCE)
-    program_files._check_bounds(text, headers)
+    headers = toml_bounds.Headers(program_files._TABLES_AT_ONCE)
+    toml_bounds.check_bounds(text, headers)
     assert (program_files._read_in_parts(text, headers) is not None) == in_parts
     assert read_program(text, False, monkeypatch) == read_program(text, True, monkeypatch)
 
