@@ -17,7 +17,7 @@ the program. The forms:
   rows are the instructions. A package that does not read that form yet
   refuses the file; the form is then reported as unavailable.
 
-The instructions are those of bench/python_load.py (flags, opcode, operand
+The instructions are those of sim_bench.fields (flags, opcode, operand
 and length vary; the table form holds those four columns and the TOML form
 the same four keys where they differ from the defaults). Each command runs
 several times and the fastest run counts, as in qv_bench's ratios: on a
@@ -31,7 +31,6 @@ Nothing here is a test, and no timing is checked anywhere.
 """
 
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -39,47 +38,37 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent
+from sim_bench import SOURCE, bm_program_times, environment, fields
+
 SIZES = (1_000, 10_000, 100_000, 1_000_000)
 FORMS = ("toml", "table")
 COMMANDS = ("run", "check")
 PREAMBLE = "clock_mhz = 100.0\nfrequencies_mhz = [6.25, 6.25]\n"
 DEFAULTS = dict(flags=0, opcode=0, operand=0)
+TABLE_COLUMNS = ("flags", "opcode", "operand", "length")
 
 
-def environment(build: Path) -> dict[str, str]:
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QVSIM_") and k not in ("QVX17_CARD", "PYTHONUNBUFFERED")}
-    env["QVX17_PLATFORM"] = "sim"
-    env["QVX17_LIBRARY_DIR"] = str(build / "lib")
-    env["PYTHONPATH"] = str(SOURCE / "python")
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
-    return env
-
-
-def fields(i: int) -> dict[str, float]:
-    """Instruction i's flags, opcode, operand and length (those of
-    bench/python_load.py; its selectors are left at their defaults here, as
-    the table form holds only these four columns)."""
-    n = i & 0xFFFF
-    return dict(flags=n & 0x3FF, opcode=n % 9, operand=2 + (n & 0xFFF),
-                length=100.0 + 10.0 * (n & 63))
+def four_fields(i: int) -> dict[str, float]:
+    """Instruction i's flags, opcode, operand and length (its selectors are
+    left at their defaults here, as the table form holds only these four
+    columns)."""
+    return {key: value for key, value in fields(i).items() if key in TABLE_COLUMNS}
 
 
 def write_toml(path: Path, count: int) -> None:
     parts = [PREAMBLE]
     for i in range(count):
         parts.append("[[instruction]]\n" + "".join(
-            f"{key} = {value!r}\n" for key, value in fields(i).items()
+            f"{key} = {value!r}\n" for key, value in four_fields(i).items()
             if DEFAULTS.get(key) != value))
     path.write_text("".join(parts))
 
 
 def write_table(path: Path, count: int) -> None:
     table = path.with_suffix(".csv")
-    rows = ["flags,opcode,operand,length\n"]
+    rows = [",".join(TABLE_COLUMNS) + "\n"]
     for i in range(count):
-        f = fields(i)
+        f = four_fields(i)
         rows.append(f"0x{f['flags']:x},{f['opcode']},{f['operand']},{f['length']!r}\n")
     table.write_text("".join(rows))
     path.write_text(PREAMBLE + f'instruction_table = "{table.name}"\n')
@@ -102,19 +91,9 @@ def command(env: dict[str, str], *args: str) -> tuple[float, int, int, str]:
     return elapsed, usage.ru_maxrss * 1024, process.returncode, lines[0] if lines else ""
 
 
-def c_load(build: Path, env: dict[str, str], count: int, runs: int) -> float:
+def c_load(build: Path, count: int, runs: int) -> float:
     """BM_Program/count's fastest time per instruction times count, in s."""
-    with tempfile.TemporaryDirectory() as scratch:
-        out = Path(scratch) / "bench.json"
-        subprocess.run(
-            [str(build / "bin" / "qv_bench"), f"--benchmark_filter=^BM_Program/{count}$",
-             f"--benchmark_repetitions={runs}", f"--benchmark_out={out}",
-             "--benchmark_out_format=json"],
-            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        results = json.loads(out.read_text())["benchmarks"]
-    times = [r["time/instruction"] for r in results
-             if r["name"].startswith(f"BM_Program/{count}") and r.get("run_type") == "iteration"]
-    return min(times) * count
+    return min(bm_program_times(build, count, runs)) * count
 
 
 def main() -> None:
@@ -136,7 +115,7 @@ def main() -> None:
     c_times = {}
     with tempfile.TemporaryDirectory() as scratch:
         for count in sizes:
-            c_times[count] = c_load(build, env, count, options.runs)
+            c_times[count] = c_load(build, count, options.runs)
             for form in options.forms:
                 path = Path(scratch) / f"{form}-{count}.toml"
                 (write_toml if form == "toml" else write_table)(path, count)

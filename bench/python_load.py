@@ -22,15 +22,13 @@ Nothing here is a test, and no timing is checked anywhere.
 """
 
 import argparse
-import json
 import os
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent
+from sim_bench import SOURCE, bm_program_times, environment, fields
+
 INSTRUCTIONS = 100_000
 CLOCK_MHZ = 100.0
 RECORD_BYTES = 40
@@ -39,43 +37,7 @@ RECORD_BYTES = 40
 def c_times(build, runs):
     """BM_Program/100000's time per instruction in each of ``runs`` runs, in
     seconds."""
-    with tempfile.TemporaryDirectory() as scratch:
-        out = Path(scratch) / "bench.json"
-        subprocess.run(
-            [
-                str(build / "bin" / "qv_bench"),
-                f"--benchmark_filter=^BM_Program/{INSTRUCTIONS}$",
-                f"--benchmark_repetitions={runs}",
-                f"--benchmark_out={out}",
-                "--benchmark_out_format=json",
-            ],
-            check=True,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            env=clean_environment(build),
-        )
-        results = json.loads(out.read_text())["benchmarks"]
-    return [
-        r["time/instruction"]
-        for r in results
-        if r["name"].startswith(f"BM_Program/{INSTRUCTIONS}") and r.get("run_type") == "iteration"
-    ]
-
-
-def clean_environment(build):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QVSIM_") and k != "QVX17_CARD"}
-    env["QVX17_PLATFORM"] = "sim"
-    env["QVX17_LIBRARY_DIR"] = str(build / "lib")
-    return env
-
-
-def arguments(i):
-    """Instruction i of BM_Program: every argument varies a little and stays
-    valid (the same formula as bench/program_bench.cpp)."""
-    n = i & 0xFFFF
-    return dict(sel_a=n & 15, sel_b=(n >> 4) & 15, flag_b=n & 1, sel_c=(n >> 8) & 15,
-                flag_c=(n >> 1) & 1, flags=n & 0x3FF, opcode=n % 9, operand=2 + (n & 0xFFF),
-                length=100.0 + 10.0 * (n & 63))
+    return bm_program_times(build, INSTRUCTIONS, runs)
 
 
 def python_times(board, runs):
@@ -86,7 +48,7 @@ def python_times(board, runs):
     from qvx17.instruction import FIELDS
     from qvx17.results import OK
 
-    argument_sets = [arguments(i) for i in range(INSTRUCTIONS)]
+    argument_sets = [fields(i) for i in range(INSTRUCTIONS)]
     # The same arguments as columns, one list per argument.
     columns = {name: [each[name] for each in argument_sets] for name in FIELDS}
     times = {"objects": ([], []), "array": ([], [])}
@@ -120,7 +82,7 @@ def memory(board, counts):
     from qvx17.instruction import FIELDS
 
     def peak(count, kind):
-        argument_sets = [arguments(i) for i in range(count)]
+        argument_sets = [fields(i) for i in range(count)]
         if kind == "objects":
             def build():
                 return [qvx17.Instruction(**each) for each in argument_sets]
@@ -159,7 +121,7 @@ def main():
     # simulated board with its default settings.
     for name in [n for n in os.environ if n.startswith("QVSIM_")]:
         del os.environ[name]
-    os.environ.update(clean_environment(build))
+    os.environ.update(environment(build))
     sys.path.insert(0, str(SOURCE / "python"))
     import qvx17
 

@@ -29,30 +29,12 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent
+from sim_bench import SOURCE, environment, fields
+
 SIZES = (10_000, 100_000, 1_000_000)
 CLOCK_MHZ = 100.0
 DEVICE = "bench/qvx17/1"
 STARTUP_SECONDS = 60
-
-
-def environment(build: Path) -> dict[str, str]:
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QVSIM_") and k not in ("QVX17_CARD", "PYTHONUNBUFFERED")}
-    env["QVX17_PLATFORM"] = "sim"
-    env["QVX17_LIBRARY_DIR"] = str(build / "lib")
-    env["PYTHONPATH"] = str(SOURCE / "python")
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
-    return env
-
-
-def fields(i: int) -> dict[str, float]:
-    """Instruction i: every field varies a little and stays valid (the
-    arguments of bench/python_load.py and qv_bench's BM_Program)."""
-    n = i & 0xFFFF
-    return dict(sel_a=n & 15, sel_b=(n >> 4) & 15, flag_b=n & 1, sel_c=(n >> 8) & 15,
-                flag_c=(n >> 1) & 1, flags=n & 0x3FF, opcode=n % 9, operand=2 + (n & 0xFFF),
-                length=100.0 + 10.0 * (n & 63))
 
 
 def write_program(path: Path, count: int) -> None:

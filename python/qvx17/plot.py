@@ -322,8 +322,7 @@ def _steps(x: "npt.NDArray[np.float64]", levels: Any) -> tuple[Any, Any]:
 def _labels(instructions: Any) -> Mapping[int, str]:
     """The labels, position -> label."""
     if isinstance(instructions, InstructionArray):
-        labels: Mapping[int, str] | None = getattr(instructions, "labels", None)
-        return {} if labels is None else labels
+        return instructions.labels
     return {p: entry.label for p, entry in enumerate(instructions) if entry.label is not None}
 
 
